@@ -1,0 +1,67 @@
+// Shared test fixtures: a scratch folder inside the build tree mapped as drive C:.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace cw::test {
+
+// A fresh, empty folder for one test, below the build tree's scratch folder. Removed
+// (links never followed) when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A scratch folder mapped as drive C: (CLEARWARDEN_DRIVE_C) for the test's lifetime.
+// HOME and XDG_DATA_HOME point into the scratch folder too, so that nothing can reach a
+// real home folder.
+class TempDrive : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The host folder behind drive C:.
+  const std::filesystem::path& root() const { return drive_; }
+  // Host path of a DOS-relative name under the drive root ("WINDOWS/TEMP").
+  std::filesystem::path host(std::string_view relative) const { return drive_ / relative; }
+  void write_file(std::string_view relative, std::string_view bytes) const;
+  std::string read_file(std::string_view relative) const;
+  bool exists(std::string_view relative) const;
+  // Maps another drive letter onto a fresh folder and returns it.
+  std::filesystem::path map_drive(char letter);
+
+ private:
+  std::unique_ptr<ScratchDir> scratch_;
+  std::filesystem::path drive_;
+  std::string saved_[3];
+  bool had_[3] = {};
+  std::string mapped_letters_;
+};
+
+// Runs a program with arguments and extra environment strings ("NAME=value"), standard
+// input from /dev/null and standard output and error into the returned text. No
+// controlling terminal is handed on (setsid), as under cron.
+struct ProgramResult {
+  int exit_status = -1;
+  std::string output;
+};
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args);
+
+// Path of a file written by the build next to the tests.
+std::string program_path();      // clearwarden
+std::string interpreter_path();  // command
+
+}  // namespace cw::test
