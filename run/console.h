@@ -9,16 +9,9 @@
 #include <string_view>
 
 #include "platform/display.h"
+#include "platform/line_output.h"
 
 namespace cw {
-
-// Where print-line text goes when standard output is not the console.
-class LineOutput {
- public:
-  virtual ~LineOutput() = default;
-  virtual void write(std::string_view bytes) = 0;
-  virtual void flush() = 0;
-};
 
 class Console {
  public:

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/line_output.h"
+
 namespace cw {
 
 class Console;
@@ -26,7 +28,6 @@ struct DosVersion {
   int minor = 0;
 };
 
-class LineOutput;
 
 // Before step 1: under DOS 2.0 writes "Requires DOS 2.10 or later" and returns false; under
 // DOS 1 returns false without a word; otherwise returns true.
