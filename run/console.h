@@ -3,8 +3,15 @@
 // The console keeps its own model of the display (cells, colours, cursor) and shows it
 // through a Display. Every operation that rejects its arguments raises error 5 and leaves
 // the model and the display unchanged. Each operation costs at most one draw.
+//
+// Control codes 28-31 (cursor right, left, up, down) never wrap and never scroll: right
+// stops at the last column, left at column 1 (from the pending wrap position it goes to
+// the last column), up stops at the window top, down at the window bottom. Row 25, which
+// lies below the window, is left by up (to row 24) and kept by down. A cursor at the
+// pending wrap position keeps that column when it moves up or down.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -39,11 +46,21 @@ class Console {
   int window_bottom() const { return frame_.size.rows - 1; }
 
  private:
+  int columns() const { return frame_.size.columns; }
+  int rows() const { return frame_.size.rows; }
+  int pending_wrap_column() const { return columns() + 1; }
+  bool fits_rest_of_row(std::string_view text) const;
+  void write_bytes(std::string_view text);
   void newline();
   void put_glyph(std::uint8_t byte);
-  void act_on(std::uint8_t byte);
+  // Carries out an acting control code; false when the byte is to be stored as a glyph.
+  bool act_on(std::uint8_t byte);
+  void tab();
+  void move_cursor(std::uint8_t code);
   void blank_rows(int first, int last);
+  void clear_cells();
   void scroll_window();
+  void flush_redirected();
   void draw();
 
   Display& display_;

@@ -1,1 +1,46 @@
-int main() { return 0; }
+// clearwarden: deletes what the previous run found in the temp directory, then records
+// what it holds now. Reads no argument; exits with status 0 on every path.
+#include <unistd.h>
+
+#include <exception>
+
+#include "platform/console_devices.h"
+#include "platform/drive_map.h"
+#include "platform/fd_line_output.h"
+#include "platform/host_dos_files.h"
+#include "platform/program_start.h"
+#include "run/console.h"
+#include "run/error_policy.h"
+#include "run/run_sequence.h"
+#include "upkeep/run_command.h"
+#include "upkeep/upkeep_phases.h"
+
+extern char** environ;
+
+int main() {
+  using namespace cw;
+  FdLineOutput standard_output(STDOUT_FILENO);
+  if (!version_allows_run(kReportedDosVersion, standard_output)) return 0;
+
+  ConsoleDevices devices = open_console_devices();
+  DriveMap drives = DriveMap::from_environment();
+  HostDosFiles files(drives);
+  Console console(*devices.display, *devices.keyboard,
+                  devices.stdout_is_console ? nullptr : &standard_output);
+  ErrorPolicy policy(console, files, standard_output, *devices.keyboard,
+                     devices.stdin_and_stdout_are_console);
+  RunCommand run_command(console, files.tree(), start_program_and_wait, environ,
+                         {.before_child = [&] { standard_output.flush(); },
+                          .after_child = [&] { files.note_outside_changes(); }});
+  UpkeepPhases phases({console, files, [&](std::string_view line) { run_command(line); }});
+  try {
+    run_sequence(console, policy, phases);
+  } catch (const RunEnded&) {
+    // The run ended on the fatal screen or after a failure while handling another.
+  } catch (const std::exception&) {
+    // Nothing the host reports may end the process otherwise: give the display back.
+    console.restore();
+  }
+  standard_output.flush();
+  return 0;
+}

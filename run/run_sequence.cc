@@ -22,33 +22,27 @@ void run_sequence(Console& console, ErrorPolicy& policy, Phases& phases) {
   // Step 1, putting the policy in force, is the walk of this phase itself: from here on
   // every failure of a step goes to the policy.
   Phase run("run sequence");
-  auto does = [](auto action) {
-    return [action]() -> std::string_view {
-      action();
-      return Phase::kNext;
-    };
-  };
-  run.step("1", does([] {}))
-      .step("2", does([&] { console.set_mode(40, 25); }))
-      .step("3", does([&] { console.colour(0, 3); }))
-      .step("4", does([&] { console.clear(); }))
-      .step("5", does([&] { console.position(1, 1); }))
-      .step("6", does([&] { console.colour(15, 1); }))
-      .step("7", does([&] { console.print_line(kTitleBar); }))
-      .step("8", does([&] { console.colour(0, 3); }))
-      .step("9", does([&] { console.position(2, 7); }))
-      .step("10", does([&] { console.print_line(kNoticeLine); }))
-      .step("11", does([&] { console.position(3, 6); }))
-      .step("12", does([&] { console.print_line(kWebAddress); }))
-      .step("13", does([&] { console.position(6, 14); }))
-      .step("14", does([&] { console.print_line("Setting up..."); }))
+  run.act("1", [] {})
+      .act("2", [&] { console.set_mode(40, 25); })
+      .act("3", [&] { console.colour(0, 3); })
+      .act("4", [&] { console.clear(); })
+      .act("5", [&] { console.position(1, 1); })
+      .act("6", [&] { console.colour(15, 1); })
+      .act("7", [&] { console.print_line(kTitleBar); })
+      .act("8", [&] { console.colour(0, 3); })
+      .act("9", [&] { console.position(2, 7); })
+      .act("10", [&] { console.print_line(kNoticeLine); })
+      .act("11", [&] { console.position(3, 6); })
+      .act("12", [&] { console.print_line(kWebAddress); })
+      .act("13", [&] { console.position(6, 14); })
+      .act("14", [&] { console.print_line("Setting up..."); })
       // Steps 15 to 17 set the fixed file paths; they are constants here.
-      .step("15", does([] {}))
-      .step("16", does([] {}))
-      .step("17", does([] {}))
-      .step("18", does([&] { temp_directory = phases.settings(policy); }))
-      .step("19", does([&] { phases.purge(policy, temp_directory); }))
-      .step("20", does([&] { phases.rebuild_index(policy, temp_directory); }));
+      .act("15", [] {})
+      .act("16", [] {})
+      .act("17", [] {})
+      .act("18", [&] { temp_directory = phases.settings(policy); })
+      .act("19", [&] { phases.purge(policy, temp_directory); })
+      .act("20", [&] { phases.rebuild_index(policy, temp_directory); });
   run.run(policy);
   policy.end_of_run();  // step 21
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_version.h"
 #include "platform/line_output.h"
 
 namespace cw {
@@ -20,12 +21,6 @@ class Phases {
   virtual std::string settings(ErrorPolicy& policy) = 0;
   virtual void purge(ErrorPolicy& policy, const std::string& temp_directory) = 0;
   virtual void rebuild_index(ErrorPolicy& policy, const std::string& temp_directory) = 0;
-};
-
-// The DOS version that the platform reports.
-struct DosVersion {
-  int major = 0;
-  int minor = 0;
 };
 
 

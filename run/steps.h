@@ -30,6 +30,14 @@ class Phase {
   // failure the run goes there too.
   Phase& step(std::string label, Body body, std::string resume_label);
 
+  // A step that does its work and goes on with the next step of the list.
+  Phase& act(std::string label, std::function<void()> action) {
+    return step(std::move(label), [action = std::move(action)] {
+      action();
+      return kNext;
+    });
+  }
+
   // Runs the steps from the first until one sends the run past the last (or to kEnd).
   void run(ErrorPolicy& policy) const;
 

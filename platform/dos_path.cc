@@ -1,0 +1,150 @@
+#include "platform/dos_path.h"
+
+#include "platform/dos_error.h"
+
+namespace cw {
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Characters that make a kShaped name malformed (64), apart from the colon, which is
+// judged by its place, and the wildcards, which depend on the operation.
+bool is_forbidden(char c) {
+  if (static_cast<unsigned char>(c) < 0x20) return true;
+  switch (c) {
+    case '"':
+    case '/':
+    case '+':
+    case ',':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '[':
+    case ']':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Step 1 of kShaped: the checks on the name as given.
+void check_characters(std::string_view name, Wildcards wildcards) {
+  if (name.size() > kMaxDosNameLength) raise(err::kBadFileName);
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (is_forbidden(c)) raise(err::kBadFileName);
+    if (c == ':' && !(i == 1 && is_ascii_letter(name[0]))) raise(err::kBadFileName);
+    if ((c == '*' || c == '?') && wildcards == Wildcards::kRefused) raise(err::kBadFileName);
+  }
+}
+
+}  // namespace
+
+std::string DosPath::text() const {
+  std::string out;
+  out += drive;
+  out += ":\\";
+  for (const auto& dir : directories) {
+    out += dir;
+    out += '\\';
+  }
+  out += name;
+  return out;
+}
+
+bool has_wildcards(std::string_view component) {
+  return component.find_first_of("*?") != std::string_view::npos;
+}
+
+std::string shape_component(std::string_view component) {
+  if (component.empty()) raise(err::kBadFileName);
+  std::string out;
+  std::size_t base_length = 0;
+  bool seen_dot = false;           // an inserted "." or one of the component's own
+  std::size_t extension_room = 0;  // characters still allowed after the "."
+  for (char c : component) {
+    if (c == '.') {
+      if (seen_dot) raise(err::kBadFileName);  // a second "."
+      seen_dot = true;
+      extension_room = 3;
+      out += '.';
+      continue;
+    }
+    if (!seen_dot) {
+      if (base_length < 8) {
+        out += c;
+        ++base_length;
+        continue;
+      }
+      // The ninth character without a ".": insert one before it; four may follow.
+      seen_dot = true;
+      extension_room = 4;
+      out += '.';
+    }
+    if (extension_room > 0) {
+      out += c;
+      --extension_room;
+    }
+    // Otherwise the character is dropped; the scan goes on to catch a second ".".
+  }
+  if (out.size() > 1 && out.back() == '.') out.pop_back();  // "A." names "A"
+  return out;
+}
+
+DosPath make_absolute(std::string_view name, PathForm form, Wildcards wildcards,
+                      const std::function<bool(char)>& drive_available) {
+  const bool shaped = form == PathForm::kShaped;
+  if (shaped) check_characters(name, wildcards);
+
+  DosPath path;
+  std::string_view rest = name;
+  if (rest.size() >= 2 && rest[1] == ':' && is_ascii_letter(rest[0])) {
+    path.drive = upper(rest[0]);
+    rest.remove_prefix(2);
+  }
+  const bool absolute = !rest.empty() && rest.front() == '\\';
+  if (!absolute && !drive_available(path.drive)) raise(err::kDeviceUnavailable);
+  if (absolute) rest.remove_prefix(1);
+  // The current directory is the root, so a relative name starts there too.
+
+  const int bad_path = shaped ? err::kBadFileName : err::kPathNotFound;
+  std::vector<std::string> components;
+  bool ends_in_separator = rest.empty();  // "C:\" and "C:" have no name
+  while (!rest.empty()) {
+    std::size_t cut = rest.find('\\');
+    std::string_view part = rest.substr(0, cut);
+    if (cut == std::string_view::npos) {
+      rest = {};
+    } else {
+      rest.remove_prefix(cut + 1);
+      if (rest.empty()) ends_in_separator = true;
+    }
+    if (part.empty()) raise(bad_path);
+    if (part == ".") continue;
+    if (part == "..") {
+      if (components.empty()) raise(bad_path);
+      components.pop_back();
+      continue;
+    }
+    if (shaped) {
+      std::string upper_part(part);
+      for (char& c : upper_part) c = upper(c);
+      components.push_back(shape_component(upper_part));
+    } else {
+      components.emplace_back(part);
+    }
+  }
+  if (!ends_in_separator && !components.empty()) {
+    path.name = std::move(components.back());
+    components.pop_back();
+  }
+  path.directories = std::move(components);
+  return path;
+}
+
+}  // namespace cw

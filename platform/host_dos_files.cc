@@ -1,0 +1,220 @@
+#include "platform/host_dos_files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/dos_error.h"
+#include "platform/fd_stream.h"
+#include "platform/host_errors.h"
+#include "platform/line_format.h"
+#include "platform/wildcard.h"
+
+namespace cw {
+
+struct HostDosFiles::OpenFile {
+  OpenMode mode;
+  UniqueFd fd;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::unique_ptr<FdSource> source;
+  std::unique_ptr<FdSink> sink;
+  std::unique_ptr<LineReader> reader;
+  std::unique_ptr<LineWriter> writer;
+};
+
+namespace {
+
+bool read_only(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR); }
+
+}  // namespace
+
+HostDosFiles::HostDosFiles(const DriveMap& drives) : tree_(drives) {}
+HostDosFiles::~HostDosFiles() = default;
+
+DosPath HostDosFiles::absolute(std::string_view name, PathForm form, Wildcards wildcards) const {
+  const DriveMap& drives = tree_.drives();
+  return make_absolute(name, form, wildcards,
+                       [&drives](char letter) { return drives.is_mapped(letter); });
+}
+
+HostDosFiles::OpenFile* HostDosFiles::find_open(int number) const {
+  if (number < kMinFileNumber || number > kMaxFileNumber) return nullptr;
+  return files_[number].get();
+}
+
+HostDosFiles::OpenFile& HostDosFiles::open_number(int number) {
+  OpenFile* file = find_open(number);
+  if (!file) raise(err::kBadFileNumber);
+  return *file;
+}
+
+bool HostDosFiles::is_open_file(dev_t device, ino_t inode) const {
+  for (const auto& file : files_)
+    if (file && file->device == device && file->inode == inode) return true;
+  return false;
+}
+
+void HostDosFiles::open(std::string_view name, int number, OpenMode mode) {
+  if (number < kMinFileNumber || number > kMaxFileNumber) raise(err::kBadFileNumber);
+  if (files_[number]) raise(err::kFileAlreadyOpen);
+  const DosPath path = absolute(name, PathForm::kShaped, Wildcards::kRefused);
+  if (path.name.empty()) raise(err::kFileNotFound);
+  HostDirectory& dir = tree_.directory(path.drive, path.directories);
+
+  auto file = std::make_unique<OpenFile>();
+  file->mode = mode;
+  file->fd = open_host_file(dir, path, mode);
+  struct stat st;
+  if (fstat(file->fd.get(), &st) != 0) raise(dos_error_from_errno(errno, HostOperation::kRead));
+  // The entry may have been swapped between the lookup and the open: only a regular file
+  // is ever used as one.
+  if (!S_ISREG(st.st_mode)) raise(err::kPathFileAccess);
+  file->device = st.st_dev;
+  file->inode = st.st_ino;
+  if (mode == OpenMode::kReadLines) {
+    file->source = std::make_unique<FdSource>(file->fd.get());
+    file->reader = std::make_unique<LineReader>(*file->source);
+  } else if (mode == OpenMode::kWriteLines) {
+    file->sink = std::make_unique<FdSink>(file->fd.get());
+    file->writer = std::make_unique<LineWriter>(*file->sink);
+  }
+  files_[number] = std::move(file);
+}
+
+UniqueFd HostDosFiles::open_host_file(HostDirectory& dir, const DosPath& path, OpenMode mode) {
+  const HostOperation operation = mode == OpenMode::kReadLines    ? HostOperation::kOpenReadLines
+                                  : mode == OpenMode::kWriteLines ? HostOperation::kOpenWriteLines
+                                                                  : HostOperation::kOpenCreateOrKeep;
+  const IndexedEntry* entry = tree_.find(dir, path.name);
+  if (!entry) {
+    // An ambiguous name is treated like a missing one, and a missing file is created by
+    // the name as DOS gave it: never by a host name that another entry might share.
+    if (mode == OpenMode::kReadLines) raise(err::kFileNotFound);
+    int fd = openat(dir.fd.get(), path.name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) raise(dos_error_from_errno(errno, operation));
+    tree_.note_added(dir);
+    return UniqueFd(fd);
+  }
+  if (entry->kind != EntryKind::kFile) raise(err::kPathFileAccess);
+  const char* host = entry->host_name.c_str();
+  if (mode == OpenMode::kCreateOrKeep) {
+    // Only makes sure that the file exists: O_PATH needs no permission and changes nothing.
+    // A symbolic link opened so shows as a link, and is refused after the open.
+    int fd = openat(dir.fd.get(), host, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) raise(dos_error_from_errno(errno, operation));
+    return UniqueFd(fd);
+  }
+  if (mode == OpenMode::kWriteLines) {
+    struct stat st;
+    if (fstatat(dir.fd.get(), host, &st, AT_SYMLINK_NOFOLLOW) == 0 && read_only(st))
+      raise(err::kPathFileAccess);  // checked here too, because root ignores the mode bits
+    int fd = openat(dir.fd.get(), host, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) raise(dos_error_from_errno(errno, operation));
+    return UniqueFd(fd);
+  }
+  int fd = openat(dir.fd.get(), host, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) raise(dos_error_from_errno(errno, operation));
+  return UniqueFd(fd);
+}
+
+std::string HostDosFiles::read_line(int number) {
+  OpenFile& file = open_number(number);
+  if (!file.reader) raise(err::kBadFileNumber);
+  return file.reader->read_line();
+}
+
+void HostDosFiles::write_line(int number, std::string_view text) {
+  OpenFile& file = open_number(number);
+  if (!file.writer) raise(err::kBadFileNumber);
+  file.writer->write_line(text);
+}
+
+bool HostDosFiles::at_end(int number) {
+  OpenFile& file = open_number(number);
+  if (!file.reader) raise(err::kBadFileNumber);
+  return file.reader->at_end();
+}
+
+void HostDosFiles::close(int number) {
+  OpenFile* file = find_open(number);
+  if (!file) return;
+  std::unique_ptr<OpenFile> closing = std::move(files_[number]);  // freed whatever happens
+  if (closing->writer) closing->writer->flush();
+}
+
+bool HostDosFiles::any_open() const {
+  for (const auto& file : files_)
+    if (file) return true;
+  return false;
+}
+
+void HostDosFiles::close_all() {
+  std::optional<DosError> first;
+  for (int number = kMinFileNumber; number <= kMaxFileNumber; ++number) {
+    try {
+      close(number);
+    } catch (const DosError& failure) {
+      if (!first) first = failure;
+    }
+  }
+  if (first) throw *first;
+}
+
+void HostDosFiles::delete_files(std::string_view name) {
+  const DosPath path = absolute(name, PathForm::kShaped, Wildcards::kAllowed);
+  if (path.name.empty()) raise(err::kFileNotFound);
+  HostDirectory* dir = nullptr;
+  try {
+    dir = &tree_.directory(path.drive, path.directories);
+  } catch (const DosError& failure) {
+    // A missing directory means no file matches.
+    if (failure.number() == err::kPathNotFound) raise(err::kFileNotFound);
+    throw;
+  }
+  auto deletable = [](const IndexedEntry& entry) {
+    return !entry.removed && !entry.ambiguous && !entry.hidden && entry.kind == EntryKind::kFile;
+  };
+  if (!has_wildcards(path.name)) {
+    const IndexedEntry* entry = tree_.find(*dir, path.name);
+    if (!entry || !deletable(*entry)) raise(err::kFileNotFound);
+    delete_match(*dir, *entry);
+    return;
+  }
+  bool matched = false;
+  for (const IndexedEntry& entry : dir->index.entries()) {
+    if (!deletable(entry) || !wildcard_matches(path.name, entry.dos_name)) continue;
+    matched = true;
+    delete_match(*dir, entry);
+  }
+  if (!matched) raise(err::kFileNotFound);
+}
+
+void HostDosFiles::delete_match(HostDirectory& dir, const IndexedEntry& entry) {
+  struct stat st;
+  const char* host = entry.host_name.c_str();
+  if (fstatat(dir.fd.get(), host, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    raise(dos_error_from_errno(errno, HostOperation::kDeleteFile));
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) raise(err::kFileNotFound);
+  if (is_open_file(st.st_dev, st.st_ino)) raise(err::kFileAlreadyOpen);
+  if (read_only(st)) raise(err::kPathFileAccess);
+  if (unlinkat(dir.fd.get(), host, 0) != 0)
+    raise(dos_error_from_errno(errno, HostOperation::kDeleteFile));
+  dir.index.mark_removed(entry);
+}
+
+void HostDosFiles::remove_directory(std::string_view path_text) {
+  const DosPath path = absolute(path_text, PathForm::kUnchanged, Wildcards::kAllowed);
+  if (path.name.empty()) raise(err::kPathNotFound);
+  HostDirectory& dir = tree_.directory(path.drive, path.directories);
+  const IndexedEntry* entry = tree_.find(dir, path.name);
+  if (!entry || entry->kind != EntryKind::kDirectory) raise(err::kPathNotFound);
+  if (!HostTree::same_file_system(dir, *entry)) raise(err::kPathFileAccess);
+  if (unlinkat(dir.fd.get(), entry->host_name.c_str(), AT_REMOVEDIR) != 0)
+    raise(dos_error_from_errno(errno, HostOperation::kRemoveDirectory));
+  dir.index.mark_removed(*entry);
+}
+
+}  // namespace cw

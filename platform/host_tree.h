@@ -1,0 +1,66 @@
+// DOS paths resolved onto host directories, one component at a time.
+//
+// Every component is looked up by its DOS name in the index of the directory above it and
+// opened relative to that directory's descriptor with O_NOFOLLOW, so a symbolic link is
+// never passed through, and a component swapped for a link between two calls cannot
+// redirect an operation. A directory on another file system (a mount point) is never
+// entered. Directories read once stay cached, so deleting N named files from one
+// directory reads it once, not N times.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/directory_index.h"
+#include "platform/drive_map.h"
+#include "platform/unique_fd.h"
+
+namespace cw {
+
+struct HostDirectory {
+  UniqueFd fd;
+  dev_t device = 0;
+  DirectoryIndex index;
+  std::uint64_t read_at = 0;  // the tree's generation when the index was read
+  std::string host_path;      // for naming a program to start; never used to resolve
+};
+
+class HostTree {
+ public:
+  explicit HostTree(const DriveMap& drives) : drives_(drives) {}
+
+  const DriveMap& drives() const { return drives_; }
+
+  // The directory that `components` name below the drive's root (compared without regard
+  // to letter case). Raises 68 or 71 for the drive, 76 when a component is missing,
+  // ambiguous, not a directory, or on another file system.
+  HostDirectory& directory(char drive, const std::vector<std::string>& components);
+
+  // The entry of `dir` with this DOS name, or nullptr. When it is not in the index and the
+  // directory may have changed from outside since the index was read, the index is read
+  // again once.
+  const IndexedEntry* find(HostDirectory& dir, std::string_view dos_name);
+
+  // Something outside this process (a child command) may have changed directories.
+  void note_outside_changes() { ++generation_; }
+  // This process added an entry to `dir`: read the index again at the next miss.
+  void note_added(HostDirectory& dir) { dir.read_at = 0; }
+
+  // Whether the directory entry `name` of `parent` lies on the parent's file system.
+  static bool same_file_system(const HostDirectory& parent, const IndexedEntry& entry);
+
+ private:
+  HostDirectory& root(char drive);
+  void reread(HostDirectory& dir);
+
+  const DriveMap& drives_;
+  std::uint64_t generation_ = 1;
+  std::map<std::string, std::unique_ptr<HostDirectory>> cache_;
+};
+
+}  // namespace cw

@@ -1,0 +1,96 @@
+#include "platform/line_format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/dos_error.h"
+
+namespace cw {
+namespace {
+
+constexpr char kCarriageReturn = '\r';
+constexpr char kLineFeed = '\n';
+constexpr char kEndOfData = '\x1a';
+
+}  // namespace
+
+LineReader::LineReader(ByteSource& source) : source_(source) {}
+
+bool LineReader::at_end() { return peek() == kNoByte; }
+
+std::string LineReader::read_line() {
+  if (peek() == kNoByte) raise(err::kInputPastEnd);
+  std::string line;
+  bool too_long = false;
+  bool after_kept_line_feed = false;
+  for (int byte = peek(); byte != kNoByte; byte = peek()) {
+    skip();
+    if (byte == kCarriageReturn && !after_kept_line_feed) {
+      line_feed_may_follow_ = true;
+      break;
+    }
+    after_kept_line_feed = byte == kLineFeed;
+    // An overlong line is read to its end but not kept, so memory stays bounded.
+    if (line.size() < kMaxLineLength)
+      line.push_back(static_cast<char>(byte));
+    else
+      too_long = true;
+  }
+  if (too_long) raise(err::kIllegalFunctionCall);
+  return line;
+}
+
+int LineReader::peek() {
+  for (;;) {
+    if (position_ == filled_ && !refill()) return kNoByte;
+    const char byte = buffer_[position_];
+    if (byte == '\0') {
+      skip();
+      continue;
+    }
+    // The 1Ah is never consumed, so every later look stops at it and nothing after it
+    // is ever read.
+    if (byte == kEndOfData) return kNoByte;
+    if (std::exchange(line_feed_may_follow_, false) && byte == kLineFeed) {
+      skip();
+      continue;
+    }
+    return static_cast<unsigned char>(byte);
+  }
+}
+
+bool LineReader::refill() {
+  if (data_ended_) return false;
+  position_ = 0;
+  filled_ = 0;
+  filled_ = source_.read(buffer_.data(), buffer_.size());
+  if (filled_ == 0) data_ended_ = true;
+  return filled_ != 0;
+}
+
+LineWriter::LineWriter(ByteSink& sink) : sink_(sink) {}
+
+void LineWriter::write_line(std::string_view text) {
+  append(text);
+  append("\r\n");
+}
+
+void LineWriter::flush() {
+  if (used_ == 0) return;
+  const std::size_t size = used_;
+  // dropped before the write, so a failure does not leave them for a retry
+  sink_.write(buffer_.data(), size);
+}
+
+void LineWriter::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t count = std::min(bytes.size(), buffer_.size() - used_);
+    std::memcpy(buffer_.data() + used_, bytes.data(), count);
+    used_ += count;
+    bytes.remove_prefix(count);
+    if (used_ == buffer_.size()) flush();
+  }
+}
+
+}  // namespace cw

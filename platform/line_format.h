@@ -1,0 +1,93 @@
+// Line files: byte streams and the reader and writer of their line format.
+//
+// A written line is the text's bytes, then CR LF. When reading, a line ends at CR and a
+// LF right after that CR is consumed with it; any other LF stays in the line, and so does
+// a CR right after such a LF. NUL bytes are dropped, byte 1Ah ends the data, and the end
+// of the file ends a last line without CR.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace cw {
+
+// Where a line file's bytes come from.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to `capacity` bytes; 0 means end of file. Failures raise DosError.
+  virtual std::size_t read(char* buffer, std::size_t capacity) = 0;
+};
+
+// Where a line file's bytes go.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Writes all `size` bytes or raises DosError (61 when not all could be written).
+  virtual void write(const char* bytes, std::size_t size) = 0;
+};
+
+inline constexpr std::size_t kLineBufferSize = 512;
+inline constexpr std::size_t kMaxLineLength = 32767;
+
+// Reads lines from a source through a kLineBufferSize buffer.
+class LineReader {
+ public:
+  explicit LineReader(ByteSource& source);
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // True when no byte is left: the end of the file, or 1Ah is next. Consumes no data.
+  bool at_end();
+  // The next line without its line end, untrimmed. Raises 62 when no byte is left, and
+  // 5 for a line longer than kMaxLineLength; that line is consumed all the same, so the
+  // next call gives the line after it.
+  std::string read_line();
+
+ private:
+  static constexpr int kNoByte = -1;
+
+  // The next data byte (0-255) without consuming it, or kNoByte at the end of the data.
+  int peek();
+  void skip() { ++position_; }
+  // Refills the buffer from the source; false at the end of the file.
+  bool refill();
+
+  ByteSource& source_;
+  std::array<char, kLineBufferSize> buffer_;
+  std::size_t position_ = 0;
+  std::size_t filled_ = 0;
+  // Set at the end of the file; the source is not read again after it.
+  bool data_ended_ = false;
+  // Set when a CR ended a line: a LF right after it belongs to that line end. It is
+  // looked for only when the next byte is needed, so returning a line never waits for
+  // or fails on a read beyond it.
+  bool line_feed_may_follow_ = false;
+};
+
+// Writes lines to a sink through a kLineBufferSize buffer. Written lines reach the sink
+// at the latest at flush(); the owner calls flush() before dropping the writer.
+class LineWriter {
+ public:
+  explicit LineWriter(ByteSink& sink);
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  // Buffers the text's bytes, then CR LF, handing the buffer to the sink whenever it fills.
+  void write_line(std::string_view text);
+  // Hands the buffered bytes to the sink. When the sink raises, those bytes are dropped
+  // (the sink may have written part of them, and a retry would repeat that part) and the
+  // error propagates.
+  void flush();
+
+ private:
+  void append(std::string_view bytes);
+
+  ByteSink& sink_;
+  std::array<char, kLineBufferSize> buffer_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace cw

@@ -1,0 +1,88 @@
+// In-memory stand-ins for the host, recording what was done to them.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/display.h"
+#include "platform/dos_error.h"
+#include "platform/dos_files.h"
+#include "platform/line_format.h"
+#include "platform/line_output.h"
+
+namespace cw::test {
+
+class FakeDisplay : public Display {
+ public:
+  DisplaySize start_size() const override { return {80, 25}; }
+  bool can_show(DisplaySize size) const override { return showable && size == DisplaySize{40, 25}; }
+  void set_mode(DisplaySize size) override { modes.push_back(size); }
+  void draw(const Frame& frame) override {
+    last = frame;
+    ++draws;
+  }
+  CursorPosition cursor() const override {
+    return {last.cursor_row, last.cursor_column > 40 ? 40 : last.cursor_column};
+  }
+  void beep() override {}
+  void restore() override { ++restores; }
+
+  bool showable = true;
+  std::vector<DisplaySize> modes;
+  Frame last;
+  int draws = 0;
+  int restores = 0;
+};
+
+class FakeKeyboard : public Keyboard {
+ public:
+  void wait_for_key() override { ++waits; }
+  int waits = 0;
+};
+
+class StringOutput : public LineOutput {
+ public:
+  void write(std::string_view bytes) override { text += bytes; }
+  void flush() override {}
+  std::string text;
+};
+
+// DOS file services over an in-memory map of files, keyed by the name as the caller gave
+// it upper-cased. Every call is logged; failures can be injected per operation and name.
+class FakeDosFiles : public DosFiles {
+ public:
+  void open(std::string_view name, int number, OpenMode mode) override;
+  std::string read_line(int number) override;
+  void write_line(int number, std::string_view text) override;
+  bool at_end(int number) override;
+  void close(int number) override;
+  void delete_files(std::string_view name) override;
+  void remove_directory(std::string_view path) override;
+  bool any_open() const override;
+  void close_all() override;
+
+  // The next call of `operation` ("open", "read", "write", "eof", "close", "delete",
+  // "rmdir") whose log line contains `needle` raises `error` (once).
+  void fail(std::string operation, std::string needle, int error);
+
+  std::map<std::string, std::string> files;  // upper-cased name -> bytes
+  std::vector<std::string> directories;      // upper-cased names of existing directories
+  std::vector<std::string> log;
+
+ private:
+  struct Open;
+  void maybe_fail(const std::string& operation, const std::string& line);
+  Open& opened(int number);
+
+  struct Failure {
+    std::string operation, needle;
+    int error;
+  };
+  std::vector<Failure> failures_;
+  std::map<int, std::shared_ptr<Open>> open_;
+};
+
+}  // namespace cw::test

@@ -1,0 +1,70 @@
+#include <string>
+
+#include "platform/dos_files.h"
+#include "run/console.h"
+#include "run/steps.h"
+#include "upkeep/listing_cutter.h"
+#include "upkeep/upkeep_phases.h"
+
+namespace cw {
+
+void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_directory) {
+  constexpr int kIndex = 4;
+  constexpr int kListing = 6;
+  Console& console = upkeep.console;
+  DosFiles& files = upkeep.files;
+  std::string line;
+  std::string name;
+  std::string extension;
+  std::string type;
+  // As in the purge pass: an unopened listing would keep the loop going for ever, so the
+  // loop head ends it and the index stays re-created and empty.
+  bool listing_open = false;
+
+  Phase phase("index rebuild");
+  phase.act("1", [&] { console.position(6, 11); })
+      .act("2", [&] { console.print_line("Resetting index..."); })
+      .act("3",
+           [&] {
+             upkeep.run_command(std::string("DIR ") + temp_directory + " > " + kListingFilePath);
+           })
+      .act("4",
+           [&] {
+             files.open(kListingFilePath, kListing, OpenMode::kReadLines);
+             listing_open = true;
+           })
+      .act("5", [&] { files.delete_files(kIndexFilePath); })
+      .act("6", [&] { files.open(kIndexFilePath, kIndex, OpenMode::kWriteLines); })
+      .step("7",
+            [&] {
+              if (!listing_open || files.at_end(kListing)) return std::string_view("16");
+              return Phase::kNext;
+            })
+      .act("8", [&] { line = files.read_line(kListing); })
+      .step("9",
+            [&] { return is_skipped_listing_line(line) ? std::string_view("7") : Phase::kNext; })
+      .act("10", [&] { name = listing_name(line); })
+      .act("11", [&] { extension = listing_extension(line); })
+      .act("12", [&] { type = listing_type(line); })
+      .act("13",
+           [&] {
+             if (!extension.empty()) name = name + "." + extension;
+           })
+      .act("14",
+           [&] {
+             if (type == "<DIR>") name += '\\';
+           })
+      .step(
+          "15",
+          [&] {
+            files.write_line(kIndex, name);
+            return std::string_view("7");
+          },
+          "7")
+      .act("16", [&] { files.close(kIndex); })
+      .act("17", [&] { files.close(kListing); })
+      .act("18", [&] { files.delete_files(kListingFilePath); });
+  phase.run(policy);
+}
+
+}  // namespace cw

@@ -1,0 +1,67 @@
+#include <string>
+
+#include "platform/dos_files.h"
+#include "run/console.h"
+#include "run/steps.h"
+#include "upkeep/upkeep_phases.h"
+
+namespace cw {
+
+void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_directory) {
+  constexpr int kCheck = 1;
+  constexpr int kIndex = 3;
+  Console& console = upkeep.console;
+  DosFiles& files = upkeep.files;
+  std::string entry;
+  std::string full_path;
+  // When the index cannot be opened for reading, every end-of-file test would fail and be
+  // followed by the loop body for ever; with no index there is nothing to delete, so the
+  // loop head ends the loop instead.
+  bool index_open = false;
+
+  Phase phase("purge pass");
+  phase.act("1", [&] { console.position(6, 13); })
+      .act("2", [&] { console.print_line("Reading index..."); })
+      .act("3", [&] { files.open(kIndexFilePath, kCheck, OpenMode::kCreateOrKeep); })
+      .act("4", [&] { files.close(kCheck); })
+      .act("5",
+           [&] {
+             files.open(kIndexFilePath, kIndex, OpenMode::kReadLines);
+             index_open = true;
+           })
+      .step("6",
+            [&] {
+              if (!index_open || files.at_end(kIndex)) return std::string_view("15");
+              return Phase::kNext;
+            })
+      .act("7", [&] { entry = files.read_line(kIndex); })
+      .act("8", [&] { console.position(10, 1); })
+      .act("9", [&] { console.print_line("Deleting: " + entry + std::string(12, ' ')); })
+      .step("10",
+            [&] {
+              if (entry.empty() || entry.back() != '\\') return std::string_view("14");
+              return Phase::kNext;
+            })
+      .act("11", [&] { upkeep.run_command("DELTREE /Y " + temp_directory + entry + " > NUL"); })
+      .act("12", [&] { full_path = temp_directory + entry; })
+      .step(
+          "13",
+          [&] {
+            files.remove_directory(std::string_view(full_path).substr(0, full_path.size() - 1));
+            return std::string_view("6");
+          },
+          "6")
+      .step(
+          "14",
+          [&] {
+            files.delete_files(temp_directory + entry);
+            return std::string_view("6");
+          },
+          "6")
+      .act("15", [&] { files.close(kIndex); })
+      .act("16", [&] { console.position(10, 1); })
+      .act("17", [&] { console.print_line(std::string(40, ' ')); });
+  phase.run(policy);
+}
+
+}  // namespace cw

@@ -1,0 +1,60 @@
+#include "upkeep/run_command.h"
+
+#include <cstring>
+
+#include "platform/dos_error.h"
+#include "platform/dos_path.h"
+#include "platform/host_tree.h"
+#include "run/console.h"
+
+namespace cw {
+
+std::string interpreter_path(char* const* environment) {
+  for (char* const* entry = environment; entry && *entry; ++entry)
+    if (std::strncmp(*entry, "COMSPEC=", 8) == 0) return *entry + 8;
+  return kDefaultInterpreter;
+}
+
+RunCommand::RunCommand(Console& console, HostTree& tree, ProgramStarter starter,
+                       char* const* environment, Hooks hooks)
+    : console_(console),
+      tree_(tree),
+      starter_(std::move(starter)),
+      environment_(environment),
+      hooks_(std::move(hooks)) {}
+
+std::string RunCommand::interpreter_host_path() {
+  // Every failure to find the interpreter is a start failure, 5.
+  try {
+    const DriveMap& drives = tree_.drives();
+    DosPath path =
+        make_absolute(interpreter_path(environment_), PathForm::kShaped, Wildcards::kRefused,
+                      [&drives](char letter) { return drives.is_mapped(letter); });
+    HostDirectory& dir = tree_.directory(path.drive, path.directories);
+    const IndexedEntry* entry = tree_.find(dir, path.name);
+    if (!entry || entry->kind != EntryKind::kFile || entry->hidden)
+      raise(err::kIllegalFunctionCall);
+    return dir.host_path + "/" + entry->host_name;
+  } catch (const DosError&) {
+    raise(err::kIllegalFunctionCall);
+  }
+}
+
+void RunCommand::operator()(std::string_view command_line) {
+  if (command_line.size() > kMaxCommandLine) raise(err::kIllegalFunctionCall);
+  console_.hand_over();
+  if (hooks_.before_child) hooks_.before_child();
+  auto take_back = [this] {
+    console_.take_back();
+    if (hooks_.after_child) hooks_.after_child();
+  };
+  try {
+    starter_(interpreter_host_path(), {"/C", std::string(command_line)}, environment_);
+  } catch (...) {
+    take_back();  // whether the interpreter ran or failed to start
+    throw;
+  }
+  take_back();
+}
+
+}  // namespace cw

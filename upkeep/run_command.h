@@ -1,0 +1,53 @@
+// The run-command operation: one command line through the command interpreter.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cw {
+
+class Console;
+class HostTree;
+
+inline constexpr std::size_t kMaxCommandLine = 124;
+inline constexpr const char* kDefaultInterpreter = "\\COMMAND.COM";
+
+// Starts a host program and waits for it; raises 7 (no memory) or 5 (any other failure).
+using ProgramStarter =
+    std::function<void(const std::string& host_path, const std::vector<std::string>& arguments,
+                       char* const* environment)>;
+
+// The interpreter's DOS path: the value of the first environment string that begins with
+// exactly "COMSPEC=", or "\COMMAND.COM" when there is none.
+std::string interpreter_path(char* const* environment);
+
+class RunCommand {
+ public:
+  // `before_child` runs just before the interpreter starts (to hand buffered output on),
+  // `after_child` once it has ended or failed to start (to read again directories that it
+  // may have changed).
+  struct Hooks {
+    std::function<void()> before_child;
+    std::function<void()> after_child;
+  };
+  RunCommand(Console& console, HostTree& tree, ProgramStarter starter, char* const* environment,
+             Hooks hooks);
+
+  // Runs "/C " + command_line through the interpreter and waits for it. Raises 5 for a
+  // command line over 124 characters (before anything happens) and for an interpreter that
+  // cannot be found or started, 7 when there is too little memory to start it.
+  void operator()(std::string_view command_line);
+
+ private:
+  std::string interpreter_host_path();
+
+  Console& console_;
+  HostTree& tree_;
+  ProgramStarter starter_;
+  char* const* environment_;
+  Hooks hooks_;
+};
+
+}  // namespace cw

@@ -1,0 +1,41 @@
+// The three phases of a run, over the DOS file services and the console.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "run/run_sequence.h"
+
+namespace cw {
+
+class Console;
+class DosFiles;
+
+// Runs one command line through the command interpreter and waits for it.
+using CommandRunner = std::function<void(std::string_view command_line)>;
+
+struct Upkeep {
+  Console& console;
+  DosFiles& files;
+  CommandRunner run_command;
+};
+
+// Deletes every entry that the index file names from the temp directory.
+void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_directory);
+
+// Lists the temp directory into the listing file and writes the index file anew from it.
+void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_directory);
+
+class UpkeepPhases : public Phases {
+ public:
+  explicit UpkeepPhases(Upkeep upkeep) : upkeep_(std::move(upkeep)) {}
+  std::string settings(ErrorPolicy& policy) override;
+  void purge(ErrorPolicy& policy, const std::string& temp_directory) override;
+  void rebuild_index(ErrorPolicy& policy, const std::string& temp_directory) override;
+
+ private:
+  Upkeep upkeep_;
+};
+
+}  // namespace cw
