@@ -59,18 +59,11 @@ bool HostDosFiles::is_open_file(dev_t device, ino_t inode) const {
 void HostDosFiles::open(std::string_view name, int number, OpenMode mode) {
   if (number < kMinFileNumber || number > kMaxFileNumber) raise(err::kBadFileNumber);
   if (files_[number]) raise(err::kFileAlreadyOpen);
-  const DosPath path = absolute(name, PathForm::kShaped, Wildcards::kRefused);
-  if (path.name.empty()) raise(err::kFileNotFound);
-  HostDirectory& dir = tree_.directory(path.drive, path.directories);
-
   auto file = std::make_unique<OpenFile>();
   file->mode = mode;
-  file->fd = open_host_file(dir, path, mode);
+  file->fd = open_file(name, mode);
   struct stat st;
   if (fstat(file->fd.get(), &st) != 0) raise(dos_error_from_errno(errno, HostOperation::kRead));
-  // The entry may have been swapped between the lookup and the open: only a regular file
-  // is ever used as one.
-  if (!S_ISREG(st.st_mode)) raise(err::kPathFileAccess);
   file->device = st.st_dev;
   file->inode = st.st_ino;
   if (mode == OpenMode::kReadLines) {
@@ -81,6 +74,19 @@ void HostDosFiles::open(std::string_view name, int number, OpenMode mode) {
     file->writer = std::make_unique<LineWriter>(*file->sink);
   }
   files_[number] = std::move(file);
+}
+
+UniqueFd HostDosFiles::open_file(std::string_view name, OpenMode mode) {
+  const DosPath path = absolute(name, PathForm::kShaped, Wildcards::kRefused);
+  if (path.name.empty()) raise(err::kFileNotFound);
+  HostDirectory& dir = tree_.directory(path.drive, path.directories);
+  UniqueFd fd = open_host_file(dir, path, mode);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) raise(dos_error_from_errno(errno, HostOperation::kRead));
+  // The entry may have been swapped between the lookup and the open: only a regular file
+  // is ever used as one.
+  if (!S_ISREG(st.st_mode)) raise(err::kPathFileAccess);
+  return fd;
 }
 
 UniqueFd HostDosFiles::open_host_file(HostDirectory& dir, const DosPath& path, OpenMode mode) {

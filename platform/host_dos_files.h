@@ -34,6 +34,10 @@ class HostDosFiles : public DosFiles {
   bool any_open() const override;
   void close_all() override;
 
+  // Opens a file as `open` does, without a file number: for the interpreter's output.
+  // The descriptor is a regular file's; a symbolic link or any other kind raises 75.
+  UniqueFd open_file(std::string_view name, OpenMode mode);
+
   // A child command may have changed directories: cached indexes are read again on a miss.
   void note_outside_changes() { tree_.note_outside_changes(); }
   HostTree& tree() { return tree_; }

@@ -79,7 +79,7 @@ void LineWriter::write_line(std::string_view text) {
 void LineWriter::flush() {
   if (used_ == 0) return;
   const std::size_t size = used_;
-  // dropped before the write, so a failure does not leave them for a retry
+  used_ = 0;  // dropped before the write, so a failure does not leave them for a retry
   sink_.write(buffer_.data(), size);
 }
 

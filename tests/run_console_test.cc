@@ -237,7 +237,8 @@ TEST_F(ConsoleTest, EntryLineSpillsPastRowTenOnlyWhenLongerThanEighteen) {
     const std::string entry(c.entry_length, 'e');
     const std::string line = "Deleting: " + entry + blanks(12);
     console.print_line(line);
-    EXPECT_EQ(row_text(frame(), 10), line.substr(0, 40)) << c.entry_length;
+    const std::string row_10 = line.substr(0, 40);
+    EXPECT_EQ(row_text(frame(), 10), row_10 + blanks(40 - row_10.size())) << c.entry_length;
     EXPECT_EQ(row_text(frame(), 11), c.row_11) << c.entry_length;
     EXPECT_EQ(row_text(frame(), 12),
               line.size() > 80 ? line.substr(80) + blanks(120 - line.size()) : blanks(40))
