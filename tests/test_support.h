@@ -60,6 +60,16 @@ struct ProgramResult {
 };
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args);
 
+// A listing line with the name in columns 1-8, the extension in 10-12 and the type in
+// 16-20, then `tail` from column 21 on.
+inline std::string listing_columns(std::string name, std::string ext, std::string type,
+                                   std::string tail = "") {
+  name.resize(8, ' ');
+  ext.resize(3, ' ');
+  type.resize(5, ' ');
+  return name + " " + ext + "   " + type + tail;
+}
+
 // Path of a file written by the build next to the tests.
 std::string program_path();      // clearwarden
 std::string interpreter_path();  // command
