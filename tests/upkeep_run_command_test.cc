@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fakes.h"
+#include "platform/dos_error.h"
+#include "platform/drive_map.h"
+#include "platform/host_tree.h"
+#include "platform/program_start.h"
+#include "run/console.h"
+#include "test_support.h"
+#include "upkeep/run_command.h"
+
+namespace cw {
+namespace {
+
+TEST(InterpreterPath, FirstStringThatBeginsWithExactlyComspec) {
+  const char* with[] = {"comspec=C:\\LOWER.COM", "COMSPECX=C:\\X.COM", "COMSPEC=C:\\A.COM",
+                        "COMSPEC=C:\\B.COM", nullptr};
+  const char* without[] = {"PATH=/bin", "Comspec=C:\\X.COM", nullptr};
+  EXPECT_EQ(interpreter_path(const_cast<char* const*>(with)), "C:\\A.COM");
+  EXPECT_EQ(interpreter_path(const_cast<char* const*>(without)), "\\COMMAND.COM");
+}
+
+class RunCommandTest : public test::TempDrive {
+ protected:
+  void SetUp() override {
+    test::TempDrive::SetUp();
+    drives = DriveMap::from_environment();
+    tree = std::make_unique<HostTree>(drives);
+    console.set_mode(40, 25);
+  }
+
+  // Runs `line` with COMSPEC set to `comspec` (nullptr: unset) through `starter`.
+  void run(std::string_view line, const char* comspec, ProgramStarter starter) {
+    std::string setting = comspec ? std::string("COMSPEC=") + comspec : "";
+    const char* environment[] = {"PATH=/bin", comspec ? setting.c_str() : nullptr, nullptr};
+    RunCommand command(console, *tree, std::move(starter), const_cast<char* const*>(environment),
+                       {.before_child = [&] { ++before; }, .after_child = [&] { ++after; }});
+    command(line);
+  }
+
+  ProgramStarter recorder() {
+    return [this](const std::string& path, const std::vector<std::string>& args, char* const*) {
+      started_path = path;
+      started_args = args;
+    };
+  }
+
+  DriveMap drives;
+  std::unique_ptr<HostTree> tree;
+  test::FakeDisplay display;
+  test::FakeKeyboard keyboard;
+  Console console{display, keyboard, nullptr};
+  int before = 0, after = 0;
+  std::string started_path;
+  std::vector<std::string> started_args;
+};
+
+TEST_F(RunCommandTest, DefaultInterpreterGetsSlashCAndTheLine) {
+  write_file("COMMAND.COM", "");
+  run("DIR C:\\ > NUL", nullptr, recorder());
+  EXPECT_EQ(started_path, (root() / "COMMAND.COM").string());
+  EXPECT_EQ(started_args, (std::vector<std::string>{"/C", "DIR C:\\ > NUL"}));
+  EXPECT_EQ(before, 1);
+  EXPECT_EQ(after, 1);
+  EXPECT_FALSE(console.frame().cursor_visible);  // taken back
+}
+
+TEST_F(RunCommandTest, ComspecIsMappedThroughTheDriveMap) {
+  auto d = map_drive('D');
+  std::filesystem::create_directories(d / "bin");
+  std::ofstream(d / "bin" / "shell.com").put('x');
+  tree = std::make_unique<HostTree>(drives = DriveMap::from_environment());
+  run("DIR C:\\", "d:\\BIN\\SHELL.COM", recorder());
+  EXPECT_EQ(started_path, (d / "bin" / "shell.com").string());
+}
+
+TEST_F(RunCommandTest, OverlongLineRaises5BeforeAnythingHappens) {
+  write_file("COMMAND.COM", "");
+  const std::string line(125, 'X');
+  try {
+    run(line, nullptr, recorder());
+    FAIL() << "no failure";
+  } catch (const DosError& failure) {
+    EXPECT_EQ(failure.number(), err::kIllegalFunctionCall);
+  }
+  EXPECT_TRUE(started_path.empty());
+  EXPECT_EQ(before + after, 0);
+  EXPECT_EQ(display.draws, 1);  // only the set-mode: no hand-over either
+  run(std::string(124, 'X'), nullptr, recorder());
+  EXPECT_FALSE(started_path.empty());
+}
+
+TEST_F(RunCommandTest, InterpreterThatCannotStartRaises5AndTakesTheScreenBack) {
+  write_file("NOTEXEC.COM", "");
+  chmod(host("NOTEXEC.COM").c_str(), 0644);
+  struct Case {
+    const char* comspec;
+  } cases[] = {{"C:\\MISSING.COM"}, {"Q:\\COMMAND.COM"}, {"C:\\NOTEXEC.COM"}, {"C:\\WINDOWS"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.comspec);
+    after = 0;
+    try {
+      run("DIR C:\\", c.comspec, start_program_and_wait);
+      FAIL() << "started";
+    } catch (const DosError& failure) {
+      EXPECT_EQ(failure.number(), err::kIllegalFunctionCall);
+    }
+    EXPECT_EQ(after, 1);
+    EXPECT_FALSE(console.frame().cursor_visible);
+  }
+}
+
+}  // namespace
+}  // namespace cw
