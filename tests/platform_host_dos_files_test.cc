@@ -1,0 +1,287 @@
+// DOS file services on real files in a temporary drive.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <fcntl.h>
+
+#include "platform/directory_index.h"
+#include "platform/dos_error.h"
+#include "platform/dos_name.h"
+#include "platform/drive_map.h"
+#include "platform/host_dos_files.h"
+#include "test_support.h"
+
+namespace cw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs `action` and returns the error number it raised, 0 for none.
+template <typename F>
+int error_of(F action) {
+  try {
+    action();
+  } catch (const DosError& failure) {
+    return failure.number();
+  }
+  return 0;
+}
+
+class HostDosFilesTest : public test::TempDrive {
+ protected:
+  void SetUp() override {
+    test::TempDrive::SetUp();
+    drives = DriveMap::from_environment();
+    files = std::make_unique<HostDosFiles>(drives);
+  }
+  void TearDown() override {
+    files.reset();
+    test::TempDrive::TearDown();
+  }
+  std::string temp(std::string_view name) const { return "WINDOWS/TEMP/" + std::string(name); }
+  void make_read_only(std::string_view relative) { chmod(host(relative).c_str(), 0444); }
+
+  DriveMap drives;
+  std::unique_ptr<HostDosFiles> files;
+};
+
+TEST_F(HostDosFilesTest, LinesWrittenAreReadBack) {
+  files->open("C:\\NOTES.TXT", 4, OpenMode::kWriteLines);
+  files->write_line(4, "first");
+  files->write_line(4, "");
+  files->write_line(4, std::string(600, 'x'));  // more than one buffer
+  files->close(4);
+  EXPECT_EQ(read_file("NOTES.TXT"), "first\r\n\r\n" + std::string(600, 'x') + "\r\n");
+  files->open("c:\\notes.txt", 3, OpenMode::kReadLines);
+  EXPECT_EQ(files->read_line(3), "first");
+  EXPECT_EQ(files->read_line(3), "");
+  EXPECT_EQ(files->read_line(3).size(), 600u);
+  EXPECT_TRUE(files->at_end(3));
+  EXPECT_EQ(error_of([&] { files->read_line(3); }), err::kInputPastEnd);
+  files->close(3);
+  files->close(3);  // a number that is not open is ignored
+  EXPECT_FALSE(files->any_open());
+}
+
+TEST_F(HostDosFilesTest, OpenFailuresByCause) {
+  write_file("RO.TXT", "keep");
+  make_read_only("RO.TXT");
+  fs::create_directory(host("ADIR"));
+  fs::create_symlink(host("RO.TXT"), host("LINK.TXT"));
+  files->open("C:\\BUSY.TXT", 9, OpenMode::kCreateOrKeep);
+  struct Case {
+    const char* name;
+    int number;
+    OpenMode mode;
+    int error;
+  } cases[] = {
+      {"C:\\MISSING.TXT", 1, OpenMode::kReadLines, err::kFileNotFound},
+      {"C:\\NODIR\\X.TXT", 1, OpenMode::kReadLines, err::kPathNotFound},
+      {"C:\\NODIR\\X.TXT", 1, OpenMode::kWriteLines, err::kPathNotFound},
+      {"C:\\RO.TXT", 1, OpenMode::kWriteLines, err::kPathFileAccess},
+      {"C:\\ADIR", 1, OpenMode::kReadLines, err::kPathFileAccess},
+      {"C:\\LINK.TXT", 1, OpenMode::kReadLines, err::kPathFileAccess},
+      {"C:\\LINK.TXT", 1, OpenMode::kWriteLines, err::kPathFileAccess},
+      {"C:\\LINK.TXT", 1, OpenMode::kCreateOrKeep, err::kPathFileAccess},
+      {"C:\\*.TXT", 1, OpenMode::kReadLines, err::kBadFileName},
+      {"C:\\A;B.TXT", 1, OpenMode::kCreateOrKeep, err::kBadFileName},
+      {"Q:\\X.TXT", 1, OpenMode::kCreateOrKeep, err::kDeviceUnavailable},
+      {"C:\\OTHER.TXT", 9, OpenMode::kCreateOrKeep, err::kFileAlreadyOpen},
+      {"C:\\OTHER.TXT", 256, OpenMode::kCreateOrKeep, err::kBadFileNumber},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_of([&] { files->open(c.name, c.number, c.mode); }), c.error);
+    files->close(c.number == 9 ? 0 : c.number);
+  }
+  EXPECT_EQ(read_file("RO.TXT"), "keep");
+  EXPECT_FALSE(exists("OTHER.TXT"));
+}
+
+TEST_F(HostDosFilesTest, CreateOrKeepLeavesAnExistingFileAlone) {
+  write_file("RO.TXT", "keep");
+  make_read_only("RO.TXT");
+  files->open("C:\\RO.TXT", 1, OpenMode::kCreateOrKeep);
+  files->close(1);
+  files->open("C:\\NEW.TXT", 1, OpenMode::kCreateOrKeep);
+  files->close(1);
+  EXPECT_EQ(read_file("RO.TXT"), "keep");
+  EXPECT_TRUE(exists("NEW.TXT"));
+  EXPECT_EQ(read_file("NEW.TXT"), "");
+}
+
+TEST_F(HostDosFilesTest, DriveNotMappedAndDriveNotReady) {
+  EXPECT_EQ(error_of([&] { files->open("D:\\X.TXT", 1, OpenMode::kCreateOrKeep); }),
+            err::kDeviceUnavailable);
+  EXPECT_EQ(error_of([&] { files->open("D:X.TXT", 1, OpenMode::kCreateOrKeep); }),
+            err::kDeviceUnavailable);
+  DriveMap missing;
+  missing.map('C', (root() / "gone").string());
+  HostDosFiles on_missing(missing);
+  EXPECT_EQ(error_of([&] { on_missing.open("C:\\X.TXT", 1, OpenMode::kCreateOrKeep); }),
+            err::kDiskNotReady);
+  EXPECT_EQ(error_of([&] { on_missing.delete_files("C:\\X.TXT"); }), err::kDiskNotReady);
+}
+
+TEST_F(HostDosFilesTest, PathComponentsMatchDosNamesWithoutRegardToCase) {
+  fs::create_directory(host("cache"));
+  write_file("cache/Data.Bin", "x");
+  files->delete_files("C:\\CACHE\\data.bin");
+  EXPECT_FALSE(exists("cache/Data.Bin"));
+  files->remove_directory("c:\\cache");
+  EXPECT_FALSE(exists("cache"));
+}
+
+// The order in which the host lists a directory.
+std::vector<std::string> directory_order(const fs::path& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = readdir(d))
+    if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..")
+      names.push_back(e->d_name);
+  closedir(d);
+  return names;
+}
+
+TEST_F(HostDosFilesTest, WildcardsDeleteNormalFilesUntilARefusal) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "keep.doc", ".hidden.txt"})
+    write_file(temp(name), "x");
+  write_file(temp("r.txt"), "x");
+  make_read_only(temp("r.txt"));
+  fs::create_directory(host(temp("sub.txt")));
+  ASSERT_EQ(mkfifo(host(temp("pipe.txt")).c_str(), 0644), 0);
+
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\WINDOWS\\TEMP\\*.TXT"); }),
+            err::kPathFileAccess);
+  // Matches found before the read-only one are gone, later ones stay.
+  bool before_refusal = true;
+  for (const std::string& name : directory_order(host("WINDOWS/TEMP"))) {
+    if (name == "r.txt") before_refusal = false;
+    if (name.size() == 5 && name != "r.txt" && name.ends_with(".txt"))
+      EXPECT_EQ(exists(temp(name)), !before_refusal) << name;
+  }
+  EXPECT_TRUE(exists(temp("r.txt")));
+  EXPECT_TRUE(exists(temp(".hidden.txt")));
+  EXPECT_TRUE(exists(temp("sub.txt")));
+  EXPECT_TRUE(exists(temp("pipe.txt")));
+  EXPECT_TRUE(exists(temp("keep.doc")));
+
+  // "*" alone matches only names without an extension; nothing matches here.
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\WINDOWS\\TEMP\\*"); }), err::kFileNotFound);
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\WINDOWS\\TEMP\\"); }), err::kFileNotFound);
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\NOWHERE\\*.*"); }), err::kFileNotFound);
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\WINDOWS\\TEMP\\.HIDDEN.TXT"); }),
+            err::kBadFileName);
+}
+
+TEST_F(HostDosFilesTest, DeletingALinkRemovesOnlyTheLink) {
+  test::ScratchDir outside;
+  std::ofstream(outside.path() / "target.txt") << "precious";
+  fs::create_symlink(outside.path() / "target.txt", host(temp("link.txt")));
+  fs::create_directory_symlink(outside.path(), host(temp("dirlink")));
+  files->delete_files("C:\\WINDOWS\\TEMP\\LINK.TXT");
+  files->delete_files("C:\\WINDOWS\\TEMP\\DIRLINK");  // a link to a folder is a file too
+  EXPECT_FALSE(exists(temp("link.txt")));
+  EXPECT_FALSE(exists(temp("dirlink")));
+  std::ifstream in(outside.path() / "target.txt");
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "precious");
+}
+
+TEST_F(HostDosFilesTest, ReadOnlyAndOpenFilesAreNotDeleted) {
+  write_file(temp("ro.txt"), "x");
+  make_read_only(temp("ro.txt"));
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\WINDOWS\\TEMP\\RO.TXT"); }),
+            err::kPathFileAccess);
+  EXPECT_TRUE(exists(temp("ro.txt")));
+  files->open("C:\\CLWARDEN.IDX", 3, OpenMode::kWriteLines);
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\CLWARDEN.IDX"); }), err::kFileAlreadyOpen);
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\*.IDX"); }), err::kFileAlreadyOpen);
+  files->close(3);
+  files->delete_files("C:\\CLWARDEN.IDX");
+  EXPECT_FALSE(exists("CLWARDEN.IDX"));
+}
+
+TEST_F(HostDosFilesTest, AmbiguousNameResolvesToNothing) {
+  // Two host names whose aliases collide (found by search; pinned here).
+  const std::string first = "scratch file 175376.txt", second = "scratch file 332507.txt";
+  ASSERT_EQ(alias_of(first), alias_of(second));
+  ASSERT_EQ(alias_of(first), "~FOUEC5M.TXT");
+  write_file(temp(first), "1");
+  write_file(temp(second), "2");
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\WINDOWS\\TEMP\\~FOUEC5M.TXT"); }),
+            err::kFileNotFound);
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\WINDOWS\\TEMP\\~*.TXT"); }),
+            err::kFileNotFound);
+  EXPECT_EQ(
+      error_of([&] { files->open("C:\\WINDOWS\\TEMP\\~FOUEC5M.TXT", 1, OpenMode::kReadLines); }),
+      err::kFileNotFound);
+  EXPECT_TRUE(exists(temp(first)));
+  EXPECT_TRUE(exists(temp(second)));
+}
+
+TEST_F(HostDosFilesTest, LongNameKeepsItsDosNameWhileOthersComeAndGo) {
+  const std::string long_name = "Quarterly Report (final).docx";
+  write_file(temp(long_name), "x");
+  write_file(temp("QUARTE~1.DOC"), "a name that looks like an alias");
+  auto dos_name_now = [&] {
+    UniqueFd dir(open(host("WINDOWS/TEMP").c_str(), O_RDONLY | O_DIRECTORY));
+    DirectoryIndex index = DirectoryIndex::read(dir.get());
+    for (const IndexedEntry& entry : index.entries())
+      if (entry.host_name == long_name) return entry.dos_name;
+    return std::string("(missing)");
+  };
+  const std::string alias = dos_name_now();
+  EXPECT_EQ(alias.find('~'), 0u);
+  for (int i = 0; i < 50; ++i) write_file(temp("Quarterly Report " + std::to_string(i)), "y");
+  for (int i = 0; i < 50; i += 2) fs::remove(host(temp("Quarterly Report " + std::to_string(i))));
+  write_file(temp("quarterly report (final).docx"), "case variant: its own alias");
+  fs::remove(host(temp("QUARTE~1.DOC")));
+  EXPECT_EQ(dos_name_now(), alias);
+  files->delete_files("C:\\WINDOWS\\TEMP\\" + alias);
+  EXPECT_FALSE(exists(temp(long_name)));
+  EXPECT_TRUE(exists(temp("quarterly report (final).docx")));
+}
+
+TEST_F(HostDosFilesTest, CaseTwinsAreReachedOnlyByTheirAliases) {
+  write_file(temp("a.txt"), "lower");
+  write_file(temp("A.TXT"), "upper");
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\WINDOWS\\TEMP\\A.TXT"); }), err::kFileNotFound);
+  files->delete_files("C:\\WINDOWS\\TEMP\\" + alias_of("a.txt"));
+  EXPECT_FALSE(exists(temp("a.txt")));
+  EXPECT_TRUE(exists(temp("A.TXT")));
+}
+
+TEST_F(HostDosFilesTest, RemoveDirectory) {
+  fs::create_directories(host(temp("full/inner")));
+  fs::create_directory(host(temp("empty")));
+  write_file(temp("file"), "x");
+  EXPECT_EQ(error_of([&] { files->remove_directory("C:\\WINDOWS\\TEMP\\FULL"); }),
+            err::kPathFileAccess);
+  EXPECT_EQ(error_of([&] { files->remove_directory("C:\\WINDOWS\\TEMP\\GONE"); }),
+            err::kPathNotFound);
+  EXPECT_EQ(error_of([&] { files->remove_directory("C:\\WINDOWS\\TEMP\\FILE"); }),
+            err::kPathNotFound);
+  EXPECT_EQ(error_of([&] { files->remove_directory("C:\\NOWHERE\\X"); }), err::kPathNotFound);
+  files->remove_directory("c:\\windows\\temp\\empty");
+  EXPECT_FALSE(exists(temp("empty")));
+  EXPECT_TRUE(exists(temp("full/inner")));
+}
+
+TEST_F(HostDosFilesTest, FifoIsNeverOpenedOrDeleted) {
+  ASSERT_EQ(mkfifo(host(temp("pipe")).c_str(), 0644), 0);
+  // A read-lines open of a FIFO would block for ever if it were really opened.
+  EXPECT_EQ(error_of([&] { files->open("C:\\WINDOWS\\TEMP\\PIPE", 1, OpenMode::kReadLines); }),
+            err::kPathFileAccess);
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\WINDOWS\\TEMP\\PIPE"); }), err::kFileNotFound);
+  EXPECT_TRUE(exists(temp("pipe")));
+}
+
+}  // namespace
+}  // namespace cw
