@@ -1,0 +1,65 @@
+// Cost per name of deleting every entry of a directory by its DOS name: one directory read
+// for the whole run, so the cost per name stays flat as the directory grows.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dos_name.h"
+#include "platform/drive_map.h"
+#include "platform/host_dos_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratch_drive() {
+  return fs::canonical("/proc/self/exe").parent_path() / "bench_scratch" / "drive_c";
+}
+
+// Half valid 8.3 names, half long names that need aliases. Returns the DOS paths.
+std::vector<std::string> populate(const fs::path& temp, int count) {
+  std::vector<std::string> host_names;
+  for (int i = 0; i < count; ++i) {
+    host_names.push_back(i % 2 ? "F" + std::to_string(i) + ".TXT"
+                               : "a long scratch name " + std::to_string(i) + ".data");
+    int fd = open((temp / host_names.back()).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) close(fd);
+  }
+  std::vector<std::string> dos_paths;
+  for (const std::string& dos : cw::dos_names_of(host_names))
+    dos_paths.push_back("C:\\TEMP\\" + dos);
+  return dos_paths;
+}
+
+void BM_DeleteEveryEntryByName(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const fs::path drive = scratch_drive();
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(drive);
+    fs::create_directories(drive / "TEMP");
+    std::vector<std::string> names = populate(drive / "TEMP", count);
+    cw::DriveMap drives;
+    drives.map('C', drive.string());
+    state.ResumeTiming();
+
+    cw::HostDosFiles files(drives);
+    for (const std::string& name : names) files.delete_files(name);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  fs::remove_all(drive.parent_path());
+}
+BENCHMARK(BM_DeleteEveryEntryByName)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+}  // namespace
