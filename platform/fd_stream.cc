@@ -21,7 +21,7 @@ void FdSink::write(const char* bytes, std::size_t size) {
   while (size > 0) {
     const ssize_t count = ::write(fd_, bytes, size);
     if (count < 0) {
-
+      if (errno == EINTR) continue;
       raise_host_error(errno, HostOperation::kWrite);
     }
     // A write that takes nothing will not take the rest later either.

@@ -35,7 +35,7 @@ struct Rule {
 };
 
 // Searched in order: the first rule naming both the errno and the operation wins, so the
-// operation-specific rules come before the general ones.
+// rules for particular operations come before the general ones.
 constexpr Rule kRules[] = {
     {ENOMEM, only(Op::kStartProgram), err::kOutOfMemory},
     {EAGAIN, only(Op::kStartProgram), err::kOutOfMemory},

@@ -62,6 +62,7 @@ int LineReader::peek() {
 
 bool LineReader::refill() {
   if (data_ended_) return false;
+  // Emptied first, so a read that raises leaves no stale bytes behind.
   position_ = 0;
   filled_ = 0;
   filled_ = source_.read(buffer_.data(), buffer_.size());

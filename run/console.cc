@@ -121,11 +121,9 @@ void Console::restore() {
   if (restored_) return;
   restored_ = true;
   flush_redirected();
+  // The model keeps the last screen the run drew: nothing draws after the restore, and
+  // the display itself knows how to come back to its start state.
   display_.restore();
-  // The model follows the display: a mode switch back blanks it and homes the cursor;
-  // either way the cursor is shown again.
-  if (frame_.size != start_size_) frame_ = blank_frame(start_size_, kModeSwitchAttribute);
-  frame_.cursor_visible = true;
 }
 
 bool Console::fits_rest_of_row(std::string_view text) const {

@@ -1,5 +1,6 @@
 // clearwarden: deletes what the previous run found in the temp directory, then records
 // what it holds now. Reads no argument; exits with status 0 on every path.
+#include <signal.h>
 #include <unistd.h>
 
 #include <exception>
@@ -19,6 +20,8 @@ extern char** environ;
 
 int main() {
   using namespace cw;
+  // A reader that has gone away must show as a failed write, never end the process.
+  signal(SIGPIPE, SIG_IGN);
   FdLineOutput standard_output(STDOUT_FILENO);
   if (!version_allows_run(kReportedDosVersion, standard_output)) return 0;
 

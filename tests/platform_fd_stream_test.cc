@@ -22,12 +22,14 @@ using namespace std::chrono_literals;
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~Fd() { close(); }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
  private:
   int fd_;
@@ -145,6 +147,7 @@ TEST(FdStream, InterruptedAndShortWritesComplete) {
   });
   const int error =
       error_of([&] { FdSink(write_end.get()).write(payload.data(), payload.size()); });
+  write_end.close();  // ends the drainer's reading even when the write gave up early
   drainer.join();
   EXPECT_EQ(error, 0);
   EXPECT_TRUE(received == payload) << "received " << received.size() << " bytes";

@@ -162,8 +162,9 @@ TEST_F(HostDosFilesTest, WildcardsDeleteNormalFilesUntilARefusal) {
   bool before_refusal = true;
   for (const std::string& name : directory_order(host("WINDOWS/TEMP"))) {
     if (name == "r.txt") before_refusal = false;
-    if (name.size() == 5 && name != "r.txt" && name.ends_with(".txt"))
+    if (name.size() == 5 && name != "r.txt" && name.ends_with(".txt")) {
       EXPECT_EQ(exists(temp(name)), !before_refusal) << name;
+    }
   }
   EXPECT_TRUE(exists(temp("r.txt")));
   EXPECT_TRUE(exists(temp(".hidden.txt")));

@@ -568,15 +568,15 @@ TEST_F(ConsoleTest, TakeBackKeepsAReportedCursorInsideTheScreen) {
   EXPECT_EQ(text_at(frame(), 2, 1, 1), "x");
 }
 
-TEST_F(ConsoleTest, RestoreHappensOnceAndBringsTheStartSizeBack) {
+TEST_F(ConsoleTest, RestoreHappensOnceAndKeepsTheModelOfTheLastScreen) {
   draw_banner();
+  const Frame before = frame();
+  const int draws = display.draws;
   console.restore();
   console.restore();
   EXPECT_EQ(display.restores, 1);
-  EXPECT_EQ(frame().size, (DisplaySize{80, 25}));
-  EXPECT_EQ(row_text(frame(), 1), blanks(80));
-  expect_cursor(frame(), 1, 1);
-  EXPECT_TRUE(frame().cursor_visible);
+  EXPECT_EQ(display.draws, draws);
+  EXPECT_EQ(frame().cells, before.cells);
 }
 
 TEST(ConsoleStartedAtFortyColumns, SetModeAndRestoreKeepTheLastScreen) {

@@ -1,0 +1,584 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/console_devices.h"
+#include "platform/fd_line_output.h"
+#include "platform/null_display.h"
+#include "platform/terminal_display.h"
+#include "platform/terminal_keyboard.h"
+#include "platform/unique_fd.h"
+
+namespace cw {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr DisplaySize kMode{40, 25};
+
+// A sequenced-packet socket pair: every write(2) on one end arrives as one record on the
+// other, so a test sees how many writes a call made.
+class WriteCapture {
+ public:
+  WriteCapture() {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) ADD_FAILURE();
+    display_end_.reset(ends[0]);
+    test_end_.reset(ends[1]);
+  }
+  int fd() const { return display_end_.get(); }
+
+  // Every record written since the last call, one string per write.
+  std::vector<std::string> writes() {
+    std::vector<std::string> records;
+    std::vector<char> buffer(1 << 20);
+    while (true) {
+      const ssize_t size = recv(test_end_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (size <= 0) return records;
+      records.emplace_back(buffer.data(), static_cast<std::size_t>(size));
+    }
+  }
+  std::string only_write() {
+    const std::vector<std::string> records = writes();
+    EXPECT_EQ(records.size(), 1u);
+    return records.empty() ? std::string() : records.front();
+  }
+
+ private:
+  UniqueFd display_end_;
+  UniqueFd test_end_;
+};
+
+// Replays what the display wrote onto a grid of 40x25 cells, understanding exactly the
+// sequences a frame may contain: cursor moves, colours and UTF-8 text. Anything else in
+// a frame is a failure.
+class ReplayedScreen {
+ public:
+  struct Shown {
+    std::string glyph = " ";
+    std::string sgr;
+  };
+
+  void replay(const std::string& bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+      if (bytes[i] == '\x1b') {
+        i = control_sequence(bytes, i);
+      } else {
+        std::size_t length = utf8_length(static_cast<unsigned char>(bytes[i]));
+        put(bytes.substr(i, length));
+        i += length;
+      }
+    }
+  }
+  const Shown& at(int row, int column) const { return cells_[(row - 1) * 40 + (column - 1)]; }
+  int row() const { return row_; }
+  int column() const { return column_; }
+
+ private:
+  static std::size_t utf8_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead < 0xE0) return 2;
+    return lead < 0xF0 ? 3 : 4;
+  }
+
+  std::size_t control_sequence(const std::string& bytes, std::size_t start) {
+    EXPECT_EQ(bytes[start + 1], '[');
+    std::size_t end = start + 2;
+    while (end < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[end]))) ++end;
+    const std::string parameters = bytes.substr(start + 2, end - start - 2);
+    const char final_byte = end < bytes.size() ? bytes[end] : '?';
+    if (final_byte == 'H' && parameters.empty()) {
+      row_ = column_ = 1;
+    } else if (final_byte == 'H') {
+      row_ = std::stoi(parameters);
+      column_ = std::stoi(parameters.substr(parameters.find(';') + 1));
+    } else if (final_byte == 'm') {
+      sgr_ = parameters;
+    } else if (final_byte == 'J') {
+      cells_.assign(1000, Shown{});
+    } else if (!(final_byte == 'h' || final_byte == 'l' || final_byte == 'q')) {
+      ADD_FAILURE() << "unexpected sequence ESC[" << parameters << final_byte;
+    }
+    return end + 1;
+  }
+
+  void put(const std::string& glyph) {
+    ASSERT_TRUE(row_ >= 1 && row_ <= 25 && column_ >= 1 && column_ <= 40)
+        << "text at " << row_ << "," << column_;
+    cells_[(row_ - 1) * 40 + (column_ - 1)] = {glyph, sgr_};
+    ++column_;
+  }
+
+  std::vector<Shown> cells_ = std::vector<Shown>(1000);
+  int row_ = 0;
+  int column_ = 0;
+  std::string sgr_;
+};
+
+Frame filled_frame(std::uint8_t attribute) {
+  Frame frame;
+  frame.size = kMode;
+  frame.cells.assign(1000, Cell{' ', attribute});
+  return frame;
+}
+
+void put_text(Frame& frame, int row, int column, std::string_view text, std::uint8_t attribute) {
+  for (const char c : text) frame.at(row, column++) = Cell{static_cast<std::uint8_t>(c), attribute};
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class TerminalDisplayTest : public ::testing::Test {
+ protected:
+  WriteCapture capture;
+  TerminalDisplay display{capture.fd(), kMode};
+};
+
+TEST_F(TerminalDisplayTest, SetModeEntersTheAlternateScreenAndHidesTheCursorInOneWrite) {
+  EXPECT_EQ(display.start_size(), (DisplaySize{80, 25}));
+  display.set_mode(kMode);
+  const std::string out = capture.only_write();
+  EXPECT_TRUE(contains(out, "\x1b[?1049h"));
+  EXPECT_TRUE(contains(out, "\x1b[?25l"));
+  EXPECT_TRUE(contains(out, "\x1b[2J"));
+}
+
+TEST_F(TerminalDisplayTest, NothingIsDrawnOutsideTheMode) {
+  display.draw(filled_frame(0x30));
+  display.set_mode({80, 25});  // not a mode this display offers
+  display.restore();           // nothing to restore
+  EXPECT_TRUE(capture.writes().empty());
+}
+
+TEST_F(TerminalDisplayTest, FirstDrawSendsEveryCellInItsColoursInOneWrite) {
+  Frame frame = filled_frame(0x30);
+  put_text(frame, 1, 1, std::string(40, 'T'), 0x1F);
+  put_text(frame, 6, 14, "Setting up...", 0x30);
+  put_text(frame, 10, 40, "B", 0x9E);  // blinking yellow on blue
+  display.set_mode(kMode);
+  capture.writes();
+  display.draw(frame);
+  const std::string out = capture.only_write();
+  EXPECT_TRUE(contains(out, "\x1b[0;30;46m"));  // black on cyan
+  EXPECT_TRUE(contains(out, "\x1b[0;97;44m"));  // bright white on blue
+  EXPECT_TRUE(contains(out, "\x1b[0;93;44;5m"));
+  ReplayedScreen screen;
+  screen.replay(out);
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 40; ++column) {
+      const Cell& cell = frame.at(row, column);
+      const std::string sgr = cell.attr == 0x30   ? "0;30;46"
+                              : cell.attr == 0x1F ? "0;97;44"
+                                                  : "0;93;44;5";
+      ASSERT_EQ(screen.at(row, column).glyph, std::string(1, static_cast<char>(cell.ch)))
+          << row << "," << column;
+      ASSERT_EQ(screen.at(row, column).sgr, sgr) << row << "," << column;
+    }
+  }
+}
+
+TEST_F(TerminalDisplayTest, PcColoursMapToAnsiColoursByName) {
+  struct Case {
+    std::uint8_t attribute;
+    const char* sgr;
+  };
+  const Case cases[] = {
+      {0x07, "\x1b[0;37;40m"}, {0x01, "\x1b[0;34;40m"},   {0x02, "\x1b[0;32;40m"},
+      {0x03, "\x1b[0;36;40m"}, {0x04, "\x1b[0;31;40m"},   {0x05, "\x1b[0;35;40m"},
+      {0x06, "\x1b[0;33;40m"}, {0x08, "\x1b[0;90;40m"},   {0x09, "\x1b[0;94;40m"},
+      {0x0C, "\x1b[0;91;40m"}, {0x0E, "\x1b[0;93;40m"},   {0x0F, "\x1b[0;97;40m"},
+      {0x10, "\x1b[0;30;44m"}, {0x40, "\x1b[0;30;41m"},   {0x60, "\x1b[0;30;43m"},
+      {0x70, "\x1b[0;30;47m"}, {0x8F, "\x1b[0;97;40;5m"}, {0xB0, "\x1b[0;30;46;5m"},
+  };
+  display.set_mode(kMode);
+  capture.writes();
+  for (const Case& c : cases) {
+    display.draw(filled_frame(c.attribute));
+    const std::string out = capture.only_write();
+    EXPECT_EQ(count_of(out, c.sgr), 1u) << int(c.attribute) << " in " << out.substr(0, 30);
+  }
+}
+
+TEST_F(TerminalDisplayTest, BytesShowAsTheirCodePage437Glyphs) {
+  struct Case {
+    std::uint8_t byte;
+    const char* utf8;
+  };
+  const Case cases[] = {
+      {0x00, " "},      {0x01, "\u263A"}, {0x07, "\u2022"}, {0x1F, "\u25BC"}, {' ', " "},
+      {'A', "A"},       {'~', "~"},       {0x7F, "\u2302"}, {0x80, "\u00C7"}, {0xB0, "\u2591"},
+      {0xC9, "\u2554"}, {0xE1, "\u00DF"}, {0xFE, "\u25A0"}, {0xFF, "\u00A0"},
+  };
+  Frame frame = filled_frame(0x07);
+  int column = 1;
+  for (const Case& c : cases) frame.at(2, column++) = Cell{c.byte, 0x07};
+  display.set_mode(kMode);
+  display.draw(frame);
+  ReplayedScreen screen;
+  for (const std::string& out : capture.writes()) screen.replay(out);
+  column = 1;
+  for (const Case& c : cases) EXPECT_EQ(screen.at(2, column++).glyph, c.utf8) << int(c.byte);
+}
+
+TEST_F(TerminalDisplayTest, SecondDrawSendsOnlyTheChangedCells) {
+  Frame frame = filled_frame(0x30);
+  display.set_mode(kMode);
+  display.draw(frame);
+  capture.writes();
+  put_text(frame, 6, 11, "Resetting", 0x30);
+  frame.at(25, 40) = Cell{'z', 0x1F};
+  display.draw(frame);
+  const std::string out = capture.only_write();
+  EXPECT_EQ(out, "\x1b[6;11H\x1b[0;30;46mResetting\x1b[25;40H\x1b[0;97;44mz");
+  display.draw(frame);
+  EXPECT_TRUE(capture.writes().empty());
+}
+
+TEST_F(TerminalDisplayTest, SetModeAgainResendsEverything) {
+  Frame frame = filled_frame(0x30);
+  display.set_mode(kMode);
+  display.draw(frame);
+  display.set_mode(kMode);
+  display.draw(frame);
+  const std::vector<std::string> out = capture.writes();
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(count_of(out[3], " "), 1000u);
+}
+
+TEST_F(TerminalDisplayTest, CursorShowsOnlyWhileTheFrameSaysSoInAnUnderlineShape) {
+  Frame frame = filled_frame(0x30);
+  display.set_mode(kMode);
+  display.draw(frame);
+  capture.writes();
+
+  frame.cursor_row = 7;
+  frame.cursor_column = 5;
+  frame.cursor_visible = true;
+  display.draw(frame);
+  EXPECT_EQ(capture.only_write(), "\x1b[7;5H\x1b[3 q\x1b[?25h");
+  EXPECT_EQ(display.cursor().row, 7);
+  EXPECT_EQ(display.cursor().column, 5);
+
+  frame.cursor_column = 41;  // the pending wrap position shows on the last column
+  display.draw(frame);
+  EXPECT_EQ(capture.only_write(), "\x1b[7;40H");
+
+  frame.cursor_visible = false;
+  display.draw(frame);
+  EXPECT_EQ(capture.only_write(), "\x1b[?25l");
+  EXPECT_EQ(display.cursor().column, 41);  // where the console placed it
+}
+
+TEST_F(TerminalDisplayTest, RestoreLeavesTheAlternateScreenAndShowsTheCursorOnce) {
+  display.set_mode(kMode);
+  display.draw(filled_frame(0x30));
+  capture.writes();
+  display.restore();
+  const std::string out = capture.only_write();
+  EXPECT_TRUE(contains(out, "\x1b[?1049l"));
+  EXPECT_TRUE(contains(out, "\x1b[?25h"));
+  EXPECT_TRUE(contains(out, "\x1b[0m"));
+  EXPECT_TRUE(contains(out, "\x1b[0 q"));
+  display.restore();
+  display.draw(filled_frame(0x07));
+  EXPECT_TRUE(capture.writes().empty());
+}
+
+TEST_F(TerminalDisplayTest, BeepIsBel) {
+  display.beep();
+  EXPECT_EQ(capture.only_write(), "\a");
+}
+
+TEST(TerminalDisplaySize, CanShowFortyByTwentyFiveOnlyOnALargeEnoughTerminal) {
+  struct Case {
+    DisplaySize terminal;
+    bool shows;
+  };
+  const Case cases[] = {
+      {{40, 25}, true}, {{200, 60}, true}, {{39, 25}, false}, {{80, 24}, false}, {{0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    TerminalDisplay display(-1, c.terminal);
+    EXPECT_EQ(display.can_show(kMode), c.shows) << c.terminal.columns << "x" << c.terminal.rows;
+    EXPECT_FALSE(display.can_show({80, 25}));
+  }
+  WriteCapture not_a_terminal;
+  EXPECT_FALSE(TerminalDisplay(not_a_terminal.fd()).can_show(kMode));
+}
+
+// A pseudo-terminal pair; skipped where the host offers none.
+class Pty {
+ public:
+  Pty() {
+    master_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master_.valid() || grantpt(master_.get()) != 0 || unlockpt(master_.get()) != 0) return;
+    name_ = ptsname(master_.get());
+    slave_.reset(open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  }
+  bool ok() const { return slave_.valid(); }
+  int master() const { return master_.get(); }
+  int slave() const { return slave_.get(); }
+  const std::string& name() const { return name_; }
+  void resize(int columns, int rows) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    ioctl(master_.get(), TIOCSWINSZ, &size);
+  }
+  void type(std::string_view keys) { ASSERT_TRUE(write_all(master_.get(), keys)); }
+
+ private:
+  UniqueFd master_;
+  UniqueFd slave_;
+  std::string name_;
+};
+
+TEST(TerminalDisplaySize, AsksTheTerminalForItsWindowSize) {
+  Pty pty;
+  if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal";
+  TerminalDisplay display(pty.slave());
+  pty.resize(30, 20);
+  EXPECT_FALSE(display.can_show(kMode));
+  pty.resize(40, 25);
+  EXPECT_TRUE(display.can_show(kMode));
+}
+
+bool has_input(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return poll(&entry, 1, 0) == 1;
+}
+
+// Polls `done` for up to two seconds.
+bool becomes_true(const std::atomic<bool>& done) {
+  for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(10ms);
+  return done;
+}
+
+TEST(TerminalKeyboard, WaitsInRawModeForAKeyTypedAfterTheWaitBegan) {
+  Pty pty;
+  if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal";
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.slave(), &before), 0);
+  ASSERT_TRUE(before.c_lflag & ICANON);
+
+  pty.type("typed ahead\n");
+  for (int i = 0; i < 200 && !has_input(pty.slave()); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(has_input(pty.slave()));
+
+  TerminalKeyboard keyboard(pty.slave());
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    keyboard.wait_for_key();
+    done = true;
+  });
+  // The wait is in raw mode and the typed-ahead line did not end it.
+  termios during{};
+  for (int i = 0; i < 200; ++i) {
+    tcgetattr(pty.slave(), &during);
+    if (!(during.c_lflag & ICANON)) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(during.c_lflag & (ICANON | ECHO | ISIG));
+  EXPECT_EQ(during.c_cc[VMIN], 1);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(done);
+
+  pty.type("k");  // a single key, no Enter
+  EXPECT_TRUE(becomes_true(done));
+  if (!done) pty.type("\n");
+  waiter.join();
+
+  termios after{};
+  ASSERT_EQ(tcgetattr(pty.slave(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+}
+
+TEST(TerminalKeyboard, OnAPipeAByteOrTheEndOfInputEndsTheWait) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+  TerminalKeyboard keyboard(read_end.get());
+  ASSERT_TRUE(write_all(write_end.get(), "x"));
+  keyboard.wait_for_key();
+  EXPECT_FALSE(has_input(read_end.get()));
+  write_end.reset();
+  keyboard.wait_for_key();  // end of input: returns instead of hanging
+}
+
+TEST(NullDevices, ShowNothingAndNeverWait) {
+  NullDisplay display;
+  EXPECT_TRUE(display.can_show(kMode));
+  EXPECT_EQ(display.start_size(), (DisplaySize{80, 25}));
+  display.set_mode(kMode);
+  Frame frame = filled_frame(0x30);
+  frame.cursor_row = 9;
+  frame.cursor_column = 12;
+  display.draw(frame);
+  EXPECT_EQ(display.cursor().row, 9);
+  EXPECT_EQ(display.cursor().column, 12);
+  NullKeyboard keyboard;
+  keyboard.wait_for_key();
+}
+
+// Runs `check` in a child process in a session of its own (no controlling terminal) and
+// returns its exit status.
+template <typename Check>
+int in_new_session(Check check) {
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    _exit(check());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// Exit status 0 when the devices are as expected, otherwise the number of the failed check.
+int check_devices(bool terminal_expected, bool stdout_console_expected, int expected_fd) {
+  const ConsoleDevices devices = open_console_devices();
+  const bool is_terminal = dynamic_cast<TerminalDisplay*>(devices.display.get()) != nullptr;
+  const bool is_null = dynamic_cast<NullDisplay*>(devices.display.get()) != nullptr;
+  if (is_terminal != terminal_expected || is_null == terminal_expected) return 1;
+  if (devices.stdout_is_console != stdout_console_expected) return 2;
+  if (devices.stdin_and_stdout_are_console) return 3;  // standard input is never the terminal here
+  if (expected_fd != -2 && devices.terminal_fd != expected_fd) return 4;
+  if (expected_fd == -2 && (devices.terminal_fd < 0 || devices.terminal_fd == STDOUT_FILENO))
+    return 5;
+  const bool null_keyboard = dynamic_cast<NullKeyboard*>(devices.keyboard.get()) != nullptr;
+  if (null_keyboard == terminal_expected || devices.keyboard == nullptr) return 6;
+  return 0;
+}
+
+void redirect_standard_output_to_pipe() {
+  int ends[2];
+  if (pipe(ends) == 0) dup2(ends[1], STDOUT_FILENO);
+}
+
+TEST(ConsoleDevices, WithoutAnyTerminalTheConsoleShowsNothing) {
+  EXPECT_EQ(in_new_session([] {
+              redirect_standard_output_to_pipe();
+              return check_devices(false, false, -1);
+            }),
+            0);
+}
+
+TEST(ConsoleDevices, TerminalOnStandardOutputIsTheDisplay) {
+  Pty pty;
+  if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_EQ(in_new_session([&] {
+              dup2(pty.slave(), STDOUT_FILENO);
+              return check_devices(true, true, STDOUT_FILENO);
+            }),
+            0);
+}
+
+TEST(ConsoleDevices, RedirectedOutputFallsBackToTheControllingTerminal) {
+  Pty pty;
+  if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_EQ(in_new_session([&] {
+              // Opening the terminal in a new session makes it the controlling terminal.
+              const int terminal = open(pty.name().c_str(), O_RDWR);
+              if (terminal < 0) return 10;
+              redirect_standard_output_to_pipe();
+              return check_devices(true, false, -2);
+            }),
+            0);
+}
+
+// Standard output's stand-in, over a pipe.
+class FdLineOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    read_end.reset(ends[0]);
+    write_end.reset(ends[1]);
+  }
+  std::string drain() {
+    std::string text;
+    char buffer[4096];
+    ssize_t size;
+    while ((size = read(read_end.get(), buffer, sizeof buffer)) > 0) text.append(buffer, size);
+    return text;
+  }
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+TEST_F(FdLineOutputTest, BuffersUntilFlushOrEightKibibytes) {
+  FdLineOutput output(write_end.get());
+  output.write("Setting up...\r\n");
+  EXPECT_EQ(drain(), "");
+  output.flush();
+  EXPECT_EQ(drain(), "Setting up...\r\n");
+  const std::string big(8 * 1024 + 1, 'b');
+  output.write(big);
+  EXPECT_EQ(drain(), big);
+}
+
+TEST_F(FdLineOutputTest, FlushesWhenItGoes) {
+  {
+    FdLineOutput output(write_end.get());
+    output.write("last line\r\n");
+  }
+  EXPECT_EQ(drain(), "last line\r\n");
+}
+
+TEST_F(FdLineOutputTest, WritesEverythingToAReaderSlowerThanThePipe) {
+  const std::string big(1 << 20, 'q');
+  std::string received;
+  std::thread reader([&] {
+    while (received.size() < big.size()) {
+      received += drain();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  {
+    FdLineOutput output(write_end.get());
+    output.write(big);  // more than the pipe holds, on a non-blocking descriptor
+  }
+  reader.join();
+  EXPECT_EQ(received, big);
+}
+
+TEST_F(FdLineOutputTest, AReaderThatHasGoneNeitherKillsTheProcessNorLeavesASignal) {
+  read_end.reset();
+  FdLineOutput output(write_end.get());
+  output.write("nobody reads this\r\n");
+  output.flush();
+  EXPECT_FALSE(write_all(write_end.get(), "x"));
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+}  // namespace
+}  // namespace cw
