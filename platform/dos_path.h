@@ -1,5 +1,5 @@
 // DOS path names made absolute: the name handling that the opens, delete-files and
-// remove-directory do before they look at a drive (Part 3.1).
+// remove-directory do before they look at a drive.
 //
 // Pure functions: nothing here touches the host. The drive map is asked only through the
 // `drive_available` callback, and only for a relative name.
@@ -69,7 +69,7 @@ inline constexpr std::size_t kMaxDosNameLength = 129;
 DosPath make_absolute(std::string_view name, PathForm form, Wildcards wildcards,
                       const std::function<bool(char)>& drive_available);
 
-// Shapes one upper-cased component (not "." or "..") to 8.3, literally as Part 3.1 says:
+// Shapes one upper-cased component (not "." or "..") to 8.3:
 // when the scan reaches a ninth character without having seen a ".", a "." is inserted
 // before that character and no more than four characters follow it; after a "." of the
 // component's own no more than three characters follow; the rest are dropped. A second

@@ -84,7 +84,7 @@ TEST(DosPath, ShapedValidNames) {
       {"A.", "C:\\A"},
       {"ABCDEFGH.", "C:\\ABCDEFGH"},
       {"C:\\DIR.\\X", "C:\\DIR\\X"},
-      // Characters the Part does not forbid pass through.
+      // Characters that DOS names do not forbid here pass through.
       {"~ABC.TXT", "C:\\~ABC.TXT"},
       {"A B.TXT", "C:\\A B.TXT"},
       {"!#$%&'()-@^_`{}", "C:\\!#$%&'().-@^_"},
