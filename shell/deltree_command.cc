@@ -1,0 +1,118 @@
+// DELTREE /Y path: removes the named directory with everything below it, hidden and
+// read-only entries included, without asking. "/Y" is required because the interpreter
+// never asks anything: without it nothing is removed.
+#include "shell/deltree_command.h"
+
+#include <optional>
+#include <string>
+
+#include "platform/dos_error.h"
+#include "platform/dos_name.h"
+#include "platform/dos_path.h"
+#include "shell/builtins.h"
+#include "shell/tree_removal.h"
+
+namespace cw {
+namespace {
+
+EnterHook& deltree_hook() {
+  static EnterHook hook;
+  return hook;
+}
+
+struct DeltreeArguments {
+  bool confirmed = false;  // "/Y" given
+  std::vector<std::string> paths;
+};
+
+DeltreeArguments split_arguments(const std::vector<std::string>& arguments) {
+  DeltreeArguments split;
+  for (const std::string& argument : arguments) {
+    if (to_upper_ascii(argument) == "/Y")
+      split.confirmed = true;
+    else
+      split.paths.push_back(argument);
+  }
+  return split;
+}
+
+// The named entry: its directory above, and its name in it. A path ending in "\" names
+// its last directory.
+struct NamedEntry {
+  char drive = 'C';
+  std::vector<std::string> above;
+  std::string name;
+};
+
+std::optional<NamedEntry> named_entry(std::string_view text, const DriveMap& drives) {
+  DosPath path = make_absolute(text, PathForm::kShaped, Wildcards::kRefused,
+                               [&drives](char letter) { return drives.is_mapped(letter); });
+  if (path.name.empty()) {
+    if (path.directories.empty()) return std::nullopt;  // a drive's root
+    path.name = std::move(path.directories.back());
+    path.directories.pop_back();
+  }
+  return NamedEntry{path.drive, std::move(path.directories), std::move(path.name)};
+}
+
+void report(OutputBuffer& out, RemovalOutcome outcome) {
+  switch (outcome) {
+    case RemovalOutcome::kRemoved:
+      return;
+    case RemovalOutcome::kIncomplete:
+      out.line(" Some entries could not be removed");
+      return;
+    case RemovalOutcome::kStopped:
+      out.line(" The tree changed while it was being removed; stopped");
+      return;
+  }
+}
+
+void delete_tree(const NamedEntry& named, ShellContext& context) {
+  HostTree& tree = context.files.tree();
+  HostDirectory& above = tree.directory(named.drive, named.above);
+  const IndexedEntry* entry = tree.find(above, named.name);
+  if (!entry) {
+    context.out.line(" Path not found");
+    return;
+  }
+  if (entry->kind == EntryKind::kSystem ||
+      (entry->kind == EntryKind::kDirectory && !HostTree::same_file_system(above, *entry))) {
+    context.out.line(" Access denied");  // system entries are never removed or entered
+    return;
+  }
+  report(context.out,
+         remove_directory_tree(above.fd.get(), above.device, entry->host_name, deltree_hook()));
+}
+
+}  // namespace
+
+void set_deltree_hook_for_tests(std::function<void(std::string_view host_name)> hook) {
+  deltree_hook() = std::move(hook);
+}
+
+void run_deltree(const std::vector<std::string>& arguments, ShellContext& context) {
+  const DeltreeArguments split = split_arguments(arguments);
+  if (!split.confirmed) {
+    context.out.line(" DELTREE removes nothing without /Y");
+    return;
+  }
+  if (split.paths.size() != 1) {
+    context.out.line(split.paths.empty() ? " Required parameter missing" : " Too many parameters");
+    return;
+  }
+  std::optional<NamedEntry> named;
+  try {
+    named = named_entry(split.paths.front(), context.files.tree().drives());
+    if (!named) {
+      context.out.line(" Cannot remove the root directory");
+      return;
+    }
+    delete_tree(*named, context);
+  } catch (const DosError& error) {
+    context.out.line(error.number() == err::kDeviceUnavailable ? " Invalid drive"
+                                                               : " Path not found");
+  }
+}
+
+}  // namespace cw

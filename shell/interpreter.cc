@@ -1,0 +1,73 @@
+#include "shell/interpreter.h"
+
+#include <fcntl.h>
+
+#include <new>
+#include <optional>
+
+#include "platform/dos_error.h"
+#include "platform/drive_map.h"
+#include "platform/host_dos_files.h"
+#include "shell/builtins.h"
+#include "shell/command_line.h"
+#include "shell/output_buffer.h"
+#include "shell/shell_context.h"
+
+namespace cw {
+namespace {
+
+// The descriptor that a redirection names, or nullopt when it cannot be opened. The file
+// goes through the drive map like any DOS file: created or emptied, never through a link.
+std::optional<UniqueFd> open_target(HostDosFiles& files, const std::string& target) {
+  if (is_null_device(target)) {
+    UniqueFd null_device(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!null_device.valid()) return std::nullopt;
+    return null_device;
+  }
+  try {
+    return files.open_file(target, OpenMode::kWriteLines);
+  } catch (const DosError&) {
+    return std::nullopt;
+  }
+}
+
+void run_parsed(const CommandLine& parsed, HostDosFiles& files, int standard_output) {
+  std::optional<UniqueFd> redirected;
+  if (parsed.output_target) {
+    redirected = open_target(files, *parsed.output_target);
+    if (!redirected) {
+      OutputBuffer(standard_output).line(" File creation error");
+      return;
+    }
+  }
+  OutputBuffer out(redirected ? redirected->get() : standard_output);
+  if (parsed.command.empty()) return;
+  const Builtin* builtin = find_builtin(parsed.command);
+  if (!builtin) {
+    out.line("Bad command or file name");
+    return;
+  }
+  ShellContext context{files, out};
+  try {
+    builtin->run(parsed.arguments, context);
+  } catch (const DosError& error) {
+    out.line(std::string(" ") + std::string(message_text(error.number())));
+  }
+}
+
+}  // namespace
+
+void run_command_line(std::string_view line, int standard_output) {
+  try {
+    const DriveMap drives = DriveMap::from_environment();
+    HostDosFiles files(drives);
+    run_parsed(parse_command_line(line), files, standard_output);
+  } catch (const DosError& error) {
+    OutputBuffer(standard_output)
+        .line(std::string(" ") + std::string(message_text(error.number())));
+  } catch (const std::bad_alloc&) {
+    OutputBuffer(standard_output).line(" Insufficient memory");
+  }
+}
+
+}  // namespace cw

@@ -1,0 +1,33 @@
+// The interpreter's output: bytes gathered in a large buffer and written to one descriptor.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace cw {
+
+class OutputBuffer {
+ public:
+  // Large enough that a listing of a million entries costs few system calls.
+  static constexpr std::size_t kCapacity = 64 * 1024;
+
+  explicit OutputBuffer(int fd);
+  ~OutputBuffer();
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+  void write(std::string_view bytes);
+  // `text` followed by CR LF.
+  void line(std::string_view text);
+  // Writes what is buffered. After a failed write (a full disk, a closed pipe) everything
+  // further is dropped: nobody reads the interpreter's status, and it must still end.
+  void flush();
+
+ private:
+  int fd_;
+  bool failed_ = false;
+  std::string buffer_;
+};
+
+}  // namespace cw

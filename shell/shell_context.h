@@ -1,0 +1,14 @@
+// What a built-in command works with: the DOS file services and the output.
+#pragma once
+
+#include "platform/host_dos_files.h"
+#include "shell/output_buffer.h"
+
+namespace cw {
+
+struct ShellContext {
+  HostDosFiles& files;
+  OutputBuffer& out;
+};
+
+}  // namespace cw

@@ -1,0 +1,197 @@
+#include "shell/tree_removal.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace cw {
+namespace {
+
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+Identity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// A directory on the way down from the top.
+struct Frame {
+  Identity identity;
+  std::string name;                  // its name in the directory above
+  std::vector<std::string> pending;  // subdirectories still to enter
+  std::vector<Identity> given_up;    // entries that stay: never retried
+  int scans = 0;
+  bool unlinked_while_reading = false;
+};
+
+// Entries unlinked while the directory is read may make readdir skip others, so a
+// directory is read again while its last reading unlinked something, up to this often.
+constexpr int kMaxScans = 3;
+
+class TreeRemover {
+ public:
+  TreeRemover(int top_parent_fd, dev_t device, const EnterHook& hook)
+      : top_parent_fd_(top_parent_fd), device_(device), hook_(hook) {}
+
+  RemovalOutcome run(std::string_view name) {
+    enter(top_parent_fd_, std::string(name), nullptr);
+    while (!frames_.empty()) {
+      Frame& frame = frames_.back();
+      if (!frame.pending.empty()) {
+        std::string child = std::move(frame.pending.back());
+        frame.pending.pop_back();
+        enter(current_.get(), std::move(child), &frame);
+      } else if (frame.unlinked_while_reading && frame.scans < kMaxScans) {
+        scan(frame);
+      } else if (!leave()) {
+        return RemovalOutcome::kStopped;
+      }
+    }
+    return incomplete_ ? RemovalOutcome::kIncomplete : RemovalOutcome::kRemoved;
+  }
+
+ private:
+  // Enters the subdirectory `name` of `from_fd` and reads it. `above` is the frame of
+  // `from_fd`, or nullptr for the top's parent.
+  void enter(int from_fd, std::string name, Frame* above) {
+    struct stat seen;
+    if (fstatat(from_fd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) incomplete_ = true;
+      return;
+    }
+    if (!S_ISDIR(seen.st_mode)) {
+      unlink_entry(from_fd, name, seen, above);
+      return;
+    }
+    if (seen.st_dev != device_) {
+      give_up(identity_of(seen), above);  // a mount point: never entered
+      return;
+    }
+    if (hook_) hook_(name);
+    UniqueFd fd(openat(from_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+      // Swapped for a link or a file since it was seen: remove that entry itself, never
+      // what a link points to.
+      if (errno == ELOOP || errno == ENOTDIR) {
+        if (fstatat(from_fd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(seen.st_mode)) {
+          unlink_entry(from_fd, name, seen, above);
+          return;
+        }
+      }
+      incomplete_ = true;
+      return;
+    }
+    struct stat opened;
+    if (fstat(fd.get(), &opened) != 0 || identity_of(opened) != identity_of(seen)) {
+      give_up(identity_of(seen), above);  // replaced between the look and the open
+      return;
+    }
+    frames_.push_back(Frame{identity_of(opened), std::move(name), {}, {}, 0, false});
+    current_ = std::move(fd);
+    scan(frames_.back());
+  }
+
+  void unlink_entry(int dir_fd, const std::string& name, const struct stat& st, Frame* owner) {
+    if (unlinkat(dir_fd, name.c_str(), 0) == 0) {
+      if (owner) owner->unlinked_while_reading = true;
+    } else if (errno != ENOENT) {
+      give_up(identity_of(st), owner);
+    }
+  }
+
+  void give_up(Identity identity, Frame* owner) {
+    incomplete_ = true;
+    if (owner) owner->given_up.push_back(identity);
+  }
+
+  bool given_up(const Frame& frame, Identity identity) const {
+    return std::find(frame.given_up.begin(), frame.given_up.end(), identity) !=
+           frame.given_up.end();
+  }
+
+  // Reads the current directory: unlinks what is not a directory, and notes the
+  // subdirectories to enter.
+  void scan(Frame& frame) {
+    ++frame.scans;
+    frame.unlinked_while_reading = false;
+    UniqueFd reading(openat(current_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = reading.valid() ? fdopendir(reading.get()) : nullptr;
+    if (!dir) {
+      incomplete_ = true;
+      return;
+    }
+    reading.release();
+    while (const dirent* found = readdir(dir)) {
+      const std::string_view name = found->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      if (fstatat(current_.get(), found->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (given_up(frame, identity_of(st))) continue;
+      if (S_ISDIR(st.st_mode))
+        frame.pending.emplace_back(name);
+      else
+        unlink_entry(current_.get(), std::string(name), st, &frame);
+    }
+    closedir(dir);
+  }
+
+  // Climbs from the finished directory to the one above and removes it there. False when
+  // the directory above is no longer the one it was entered from.
+  bool leave() {
+    Frame finished = std::move(frames_.back());
+    frames_.pop_back();
+    int above_fd = top_parent_fd_;
+    if (!frames_.empty()) {
+      UniqueFd up(openat(current_.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat st;
+      if (!up.valid() || fstat(up.get(), &st) != 0 || identity_of(st) != frames_.back().identity) {
+        incomplete_ = true;
+        return false;
+      }
+      current_ = std::move(up);
+      above_fd = current_.get();
+    } else {
+      current_.reset();
+    }
+    remove_empty(above_fd, finished);
+    return true;
+  }
+
+  void remove_empty(int above_fd, const Frame& finished) {
+    Frame* owner = frames_.empty() ? nullptr : &frames_.back();
+    struct stat st;
+    // Only the directory that was emptied is removed, not one that took its name.
+    if (fstatat(above_fd, finished.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        identity_of(st) != finished.identity) {
+      incomplete_ = true;
+      return;
+    }
+    if (unlinkat(above_fd, finished.name.c_str(), AT_REMOVEDIR) != 0)
+      give_up(finished.identity, owner);
+  }
+
+  const int top_parent_fd_;
+  const dev_t device_;
+  const EnterHook& hook_;
+  UniqueFd current_;
+  std::vector<Frame> frames_;
+  bool incomplete_ = false;
+};
+
+}  // namespace
+
+RemovalOutcome remove_directory_tree(int parent_fd, dev_t device, std::string_view name,
+                                     const EnterHook& before_entering) {
+  return TreeRemover(parent_fd, device, before_entering).run(name);
+}
+
+}  // namespace cw

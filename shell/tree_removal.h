@@ -1,0 +1,33 @@
+// Removing a directory tree without recursion, links or other file systems.
+//
+// The walk keeps one directory open at a time (plus a short-lived second one while it
+// reads or climbs), so neither the depth nor the width of a tree can exhaust the stack or
+// the descriptors. Every step is relative to a descriptor: subdirectories are opened with
+// O_NOFOLLOW | O_DIRECTORY, and the way back up is "..", checked against the identity that
+// was recorded on the way down. It only ever unlinks.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string_view>
+
+namespace cw {
+
+enum class RemovalOutcome {
+  kRemoved,     // the tree and the directory itself are gone
+  kIncomplete,  // some entries stayed (refused by the host, another file system, ...)
+  kStopped,     // a directory was moved out of the tree meanwhile: the walk stopped there
+};
+
+// Called with a subdirectory's host name just before the walk opens it.
+using EnterHook = std::function<void(std::string_view host_name)>;
+
+// Removes `name`, a directory of the directory open at `parent_fd` whose file system is
+// `device`, with everything below it. When `name` is (or has meanwhile become) anything
+// but a directory, only that entry is unlinked; a directory on another file system is
+// left alone.
+RemovalOutcome remove_directory_tree(int parent_fd, dev_t device, std::string_view name,
+                                     const EnterHook& before_entering);
+
+}  // namespace cw

@@ -1,0 +1,222 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/unique_fd.h"
+#include "shell/deltree_command.h"
+#include "shell/interpreter.h"
+#include "shell_test_helpers.h"
+#include "test_support.h"
+
+namespace cw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run_interpreter;
+
+// A chain of `depth` directories named "d" below `top`, with one file at the bottom. Built
+// with descriptor-relative calls: the whole path is far longer than PATH_MAX.
+void make_deep_chain(const fs::path& top, int depth) {
+  fs::create_directories(top);
+  UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  for (int level = 0; level < depth; ++level) {
+    ASSERT_EQ(mkdirat(fd.get(), "d", 0755), 0) << level;
+    fd = UniqueFd(openat(fd.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid()) << level;
+  }
+  UniqueFd file(openat(fd.get(), "bottom.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_TRUE(file.valid());
+}
+
+std::string contents_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions(); }
+
+// Removes the hook when the test ends, however it ends.
+struct HookGuard {
+  explicit HookGuard(std::function<void(std::string_view)> hook) {
+    set_deltree_hook_for_tests(std::move(hook));
+  }
+  ~HookGuard() { set_deltree_hook_for_tests({}); }
+};
+
+class Deltree : public test::TempDrive {
+ protected:
+  void SetUp() override {
+    TempDrive::SetUp();
+    outside_ = root().parent_path() / "outside";
+    fs::create_directories(outside_ / "nested");
+    { std::ofstream(outside_ / "keep") << "keep"; }
+    { std::ofstream(outside_ / "nested" / "inner.txt") << "inner"; }
+    fs::permissions(outside_ / "keep",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    write_file("WINDOWS/TEMP/SIBLING.TXT", "sibling");
+  }
+
+  void expect_outside_untouched() const {
+    EXPECT_EQ(contents_of(outside_ / "keep"), "keep");
+    EXPECT_EQ(mode_of(outside_ / "keep"),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(contents_of(outside_ / "nested" / "inner.txt"), "inner");
+    EXPECT_EQ(contents_of(host("WINDOWS/TEMP/SIBLING.TXT")), "sibling");
+  }
+
+  // Runs a command line in this process, so that a test hook can act during it.
+  std::string run_in_process(const std::string& line) const {
+    const fs::path captured = root().parent_path() / "captured.txt";
+    {
+      UniqueFd fd(::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      EXPECT_TRUE(fd.valid());
+      run_command_line(line, fd.get());
+    }
+    return contents_of(captured);
+  }
+
+  fs::path outside_;
+};
+
+TEST_F(Deltree, RemovesHiddenReadOnlyAndLinksWithoutFollowingThem) {
+  fs::create_directories(host("WINDOWS/TEMP/T/sub/deeper/.hdir"));
+  write_file("WINDOWS/TEMP/T/a.txt", "a");
+  write_file("WINDOWS/TEMP/T/ro.txt", "ro");
+  fs::permissions(host("WINDOWS/TEMP/T/ro.txt"), fs::perms::owner_read);
+  write_file("WINDOWS/TEMP/T/.hidden", "h");
+  write_file("WINDOWS/TEMP/T/sub/deeper/.hdir/x", "x");
+  fs::create_symlink(outside_, host("WINDOWS/TEMP/T/tolink"));
+  fs::create_symlink(outside_ / "keep", host("WINDOWS/TEMP/T/sub/filelink"));
+  fs::create_symlink("missing-target", host("WINDOWS/TEMP/T/sub/deeper/dangling"));
+  ASSERT_EQ(mkfifo(host("WINDOWS/TEMP/T/sub/pipe").c_str(), 0600), 0);
+
+  EXPECT_EQ(run_interpreter("DELTREE /Y C:\\WINDOWS\\TEMP\\T\\ > NUL"), "");
+  EXPECT_FALSE(exists("WINDOWS/TEMP/T"));
+  EXPECT_TRUE(exists("WINDOWS/TEMP"));
+  expect_outside_untouched();
+}
+
+TEST_F(Deltree, ArgumentsThatRemoveNothing) {
+  fs::create_directories(host("WINDOWS/TEMP/T/sub"));
+  const char* lines[] = {
+      "DELTREE C:\\WINDOWS\\TEMP\\T",
+      "DELTREE /N C:\\WINDOWS\\TEMP\\T",
+      "DELTREE /Y",
+      "DELTREE /Y C:\\WINDOWS\\TEMP\\T C:\\WINDOWS",
+      "DELTREE /Y C:\\WINDOWS\\TEMP\\NO",
+      "DELTREE /Y C:\\WINDOWS\\TEMP\\T*",
+      "DELTREE /Y C:\\",
+      "DELTREE /Y Q:\\TEMP",
+      "DELTREE /Y C:\\WINDOWS\\NO\\T",
+  };
+  for (const char* line : lines) {
+    const std::vector<std::string> shown = test::crlf_lines(run_interpreter(line));
+    ASSERT_FALSE(shown.empty()) << line;
+    for (const std::string& text : shown) EXPECT_EQ(text.rfind(' ', 0), 0u) << line << ": " << text;
+    EXPECT_TRUE(exists("WINDOWS/TEMP/T/sub")) << line;
+  }
+  EXPECT_TRUE(exists("WINDOWS/TEMP/SIBLING.TXT"));
+}
+
+TEST_F(Deltree, NamedLinkOrFileIsUnlinkedAlone) {
+  fs::create_symlink(outside_, host("WINDOWS/TEMP/dirlink"));
+  fs::create_symlink(outside_ / "keep", host("WINDOWS/TEMP/filelink"));
+  write_file("WINDOWS/TEMP/plain.txt", "p");
+  EXPECT_EQ(run_interpreter("deltree /y c:\\windows\\temp\\dirlink\\"), "");
+  EXPECT_EQ(run_interpreter("DELTREE /Y C:\\WINDOWS\\TEMP\\FILELINK"), "");
+  EXPECT_EQ(run_interpreter("DELTREE /Y C:\\WINDOWS\\TEMP\\PLAIN.TXT"), "");
+  EXPECT_FALSE(exists("WINDOWS/TEMP/dirlink"));
+  EXPECT_FALSE(exists("WINDOWS/TEMP/filelink"));
+  EXPECT_FALSE(exists("WINDOWS/TEMP/plain.txt"));
+  expect_outside_untouched();
+}
+
+TEST_F(Deltree, DeepTreeNeedsNeitherStackNorDescriptors) {
+  make_deep_chain(host("WINDOWS/TEMP/DEEP"), 10000);
+  EXPECT_EQ(run_interpreter("DELTREE /Y C:\\WINDOWS\\TEMP\\DEEP\\"), "");
+  EXPECT_FALSE(exists("WINDOWS/TEMP/DEEP"));
+  expect_outside_untouched();
+}
+
+TEST_F(Deltree, WideDirectory) {
+  const fs::path wide = host("WINDOWS/TEMP/WIDE");
+  fs::create_directories(wide);
+  for (int i = 0; i < 20000; ++i) std::ofstream(wide / ("f" + std::to_string(i)));
+  for (int i = 0; i < 100; ++i) {
+    fs::create_directories(wide / ("d" + std::to_string(i)));
+    std::ofstream(wide / ("d" + std::to_string(i)) / "x");
+  }
+  EXPECT_EQ(run_interpreter("DELTREE /Y C:\\WINDOWS\\TEMP\\WIDE"), "");
+  EXPECT_FALSE(exists("WINDOWS/TEMP/WIDE"));
+}
+
+TEST_F(Deltree, AnotherFileSystemIsNeverEntered) {
+  fs::create_directories(host("WINDOWS/TEMP/T/other"));
+  write_file("WINDOWS/TEMP/T/other/gone.txt", "g");
+  test::TmpfsMount mount(host("WINDOWS/TEMP/T/MNT"));
+  if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  write_file("WINDOWS/TEMP/T/MNT/mounted.txt", "m");
+  EXPECT_EQ(run_interpreter("DELTREE /Y C:\\WINDOWS\\TEMP\\T"),
+            " Some entries could not be removed\r\n");
+  EXPECT_EQ(read_file("WINDOWS/TEMP/T/MNT/mounted.txt"), "m");
+  EXPECT_FALSE(exists("WINDOWS/TEMP/T/other"));
+  // Named directly, a mount point is not removed either.
+  EXPECT_EQ(run_interpreter("DELTREE /Y C:\\WINDOWS\\TEMP\\T\\MNT"), " Access denied\r\n");
+  EXPECT_EQ(read_file("WINDOWS/TEMP/T/MNT/mounted.txt"), "m");
+}
+
+TEST_F(Deltree, DirectorySwappedForALinkBeforeItIsEntered) {
+  fs::create_directories(host("WINDOWS/TEMP/T/sub"));
+  write_file("WINDOWS/TEMP/T/sub/f.txt", "f");
+  const fs::path stash = root().parent_path() / "stash";
+  fs::create_directories(stash);
+  int swaps = 0;
+  HookGuard guard([&](std::string_view name) {
+    if (name != "sub") return;
+    fs::rename(host("WINDOWS/TEMP/T/sub"), stash / "sub");
+    fs::create_symlink(outside_, host("WINDOWS/TEMP/T/sub"));
+    ++swaps;
+  });
+  EXPECT_EQ(run_in_process("DELTREE /Y C:\\WINDOWS\\TEMP\\T\\"), "");
+  EXPECT_EQ(swaps, 1);
+  EXPECT_FALSE(exists("WINDOWS/TEMP/T"));
+  EXPECT_EQ(contents_of(stash / "sub" / "f.txt"), "f");
+  expect_outside_untouched();
+}
+
+TEST_F(Deltree, TopSwappedForALinkBeforeItIsEntered) {
+  fs::create_directories(host("WINDOWS/TEMP/TOP"));
+  write_file("WINDOWS/TEMP/TOP/f.txt", "f");
+  const fs::path stash = root().parent_path() / "stash";
+  HookGuard guard([&](std::string_view name) {
+    if (name != "TOP") return;
+    fs::rename(host("WINDOWS/TEMP/TOP"), stash);
+    fs::create_symlink(outside_, host("WINDOWS/TEMP/TOP"));
+  });
+  EXPECT_EQ(run_in_process("DELTREE /Y C:\\WINDOWS\\TEMP\\TOP"), "");
+  EXPECT_FALSE(exists("WINDOWS/TEMP/TOP"));
+  EXPECT_EQ(contents_of(stash / "f.txt"), "f");
+  expect_outside_untouched();
+}
+
+TEST_F(Deltree, DirectoryMovedOutOfTheTreeStopsTheWalk) {
+  fs::create_directories(host("WINDOWS/TEMP/T/mid/inner"));
+  write_file("WINDOWS/TEMP/T/mid/inner/f.txt", "f");
+  HookGuard guard([&](std::string_view name) {
+    if (name == "inner") fs::rename(host("WINDOWS/TEMP/T/mid"), outside_ / "mid");
+  });
+  const std::string output = run_in_process("DELTREE /Y C:\\WINDOWS\\TEMP\\T");
+  EXPECT_EQ(output.rfind(' ', 0), 0u) << output;
+  // Climbing from "mid" now reaches the outside folder, not T: nothing is removed there.
+  EXPECT_TRUE(fs::is_directory(outside_ / "mid"));
+  EXPECT_TRUE(exists("WINDOWS/TEMP/T"));
+  expect_outside_untouched();
+}
+
+}  // namespace
+}  // namespace cw
