@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "platform/dos_error.h"
+#include "run/console.h"
+#include "run/error_policy.h"
+#include "run/run_sequence.h"
+#include "run/steps.h"
+
+namespace cw {
+namespace {
+
+// Phases that record what they were given; the purge may fail in one of its steps.
+class RecordingPhases : public Phases {
+ public:
+  std::string settings(ErrorPolicy&) override {
+    calls.push_back("settings");
+    return "C:\\X\\";
+  }
+  void purge(ErrorPolicy& policy, const std::string& temp) override {
+    calls.push_back("purge " + temp);
+    Phase phase("purge pass");
+    phase.act("1", [this] {
+      if (purge_failure) raise(purge_failure);
+    });
+    phase.run(policy);
+  }
+  void rebuild_index(ErrorPolicy&, const std::string& temp) override {
+    calls.push_back("rebuild " + temp);
+  }
+  std::vector<std::string> calls;
+  int purge_failure = 0;
+};
+
+class RunSequenceTest : public ::testing::Test {
+ protected:
+  std::string text_at(int row, int column, int length) const {
+    std::string text;
+    for (int c = column; c < column + length; ++c)
+      text += static_cast<char>(console.frame().at(row, c).ch);
+    return text;
+  }
+  void run() {
+    try {
+      run_sequence(console, policy, phases);
+    } catch (const RunEnded&) {
+      ended_on_fatal_screen = true;
+    }
+  }
+
+  test::FakeDisplay display;
+  test::FakeKeyboard keyboard;
+  test::StringOutput out;
+  test::FakeDosFiles files;
+  Console console{display, keyboard, nullptr};
+  ErrorPolicy policy{console, files, out, keyboard, false};
+  RecordingPhases phases;
+  bool ended_on_fatal_screen = false;
+};
+
+TEST_F(RunSequenceTest, DrawsTheBannerAndStartsThePhasesInOrder) {
+  files.files["C:\\LEFT.TXT"] = "";
+  files.open("C:\\LEFT.TXT", 6, OpenMode::kWriteLines);
+  run();
+  EXPECT_FALSE(ended_on_fatal_screen);
+  EXPECT_EQ(phases.calls,
+            (std::vector<std::string>{"settings", "purge C:\\X\\", "rebuild C:\\X\\"}));
+  EXPECT_EQ(text_at(1, 1, 40), kTitleBar);
+  EXPECT_EQ(text_at(2, 7, 26), kNoticeLine);
+  EXPECT_EQ(text_at(3, 6, 28), kWebAddress);
+  EXPECT_EQ(text_at(6, 14, 13), "Setting up...");
+  for (int row = 1; row <= 25; ++row)
+    for (int column = 1; column <= 40; ++column)
+      ASSERT_EQ(console.frame().at(row, column).attr, row == 1 ? 0x1F : 0x30) << row << column;
+  EXPECT_EQ(display.modes, (std::vector<DisplaySize>{{40, 25}}));
+  EXPECT_EQ(display.restores, 1);
+  EXPECT_FALSE(files.any_open());  // the end of the run closes what is still open
+  EXPECT_EQ(keyboard.waits, 0);
+}
+
+TEST_F(RunSequenceTest, ToleratedFailuresLetTheRunGoOn) {
+  display.showable = false;  // the 40-column mode is refused with 5, which is tolerated
+  phases.purge_failure = err::kPathNotFound;
+  run();
+  EXPECT_FALSE(ended_on_fatal_screen);
+  EXPECT_EQ(phases.calls.size(), 3u);
+  EXPECT_EQ(console.frame().size.columns, 80);  // the run went on at the start size
+  EXPECT_EQ(display.restores, 1);
+}
+
+TEST_F(RunSequenceTest, FatalFailureStopsEverythingAfterIt) {
+  phases.purge_failure = err::kInputPastEnd;
+  run();
+  EXPECT_TRUE(ended_on_fatal_screen);
+  EXPECT_EQ(phases.calls, (std::vector<std::string>{"settings", "purge C:\\X\\"}));
+  EXPECT_EQ(text_at(1, 1, 33), "Something has gone terribly awry!");
+  EXPECT_EQ(keyboard.waits, 1);
+  EXPECT_EQ(display.restores, 1);
+}
+
+TEST(VersionCheck, NeedsTwoPointTenOrLater) {
+  struct Case {
+    DosVersion version;
+    bool runs;
+    const char* message;
+  } cases[] = {
+      {{1, 25}, false, ""},
+      {{2, 0}, false, "Requires DOS 2.10 or later\r\n"},
+      {{2, 10}, true, ""},
+      {kReportedDosVersion, true, ""},
+  };
+  for (const Case& c : cases) {
+    test::StringOutput out;
+    EXPECT_EQ(version_allows_run(c.version, out), c.runs) << c.version.major;
+    EXPECT_EQ(out.text, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace cw
