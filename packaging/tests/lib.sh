@@ -1,0 +1,118 @@
+# Shared by the packaging tests: reading a unit's environment and checking the program's
+# two-run cycle on a folder.
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# unit_environment FILE HOME: prints the unit's Environment= assignments, one a line, as
+# systemd would pass them: one assignment per line, optionally in double quotes, with the
+# escape \\ for a backslash and the specifier %h for the home folder. Any other form fails,
+# so that a unit this reader does not understand cannot pass unnoticed.
+unit_environment() {
+  local file=$1 home=$2 line value
+  while IFS= read -r line; do
+    case $line in
+      Environment=*) value=${line#Environment=} ;;
+      *) continue ;;
+    esac
+    if [[ $value == \"*\" ]]; then
+      value=${value#\"}
+      value=${value%\"}
+    elif [[ $value == *[[:space:]]* ]]; then
+      fail "$file: more than one assignment on a line: $line"
+    fi
+    [[ $value =~ ^[A-Z_][A-Z0-9_]*= ]] || fail "$file: not an assignment: $line"
+    [[ $value == *%[^h%]* ]] && fail "$file: a specifier this test does not expand: $line"
+    # No other escape than \\ may appear: systemd ignores a line with an unknown one.
+    local rest=${value//\\\\/}
+    [[ $rest == *\\* ]] && fail "$file: an escape other than \\\\: $line"
+    value=${value//\\\\/\\}
+    value=${value//%h/$home}
+    value=${value//%%/%}
+    printf '%s\n' "$value"
+  done <"$file"
+}
+
+# unit_value FILE KEY: the value of the last KEY= line of the unit.
+unit_value() {
+  sed -n "s/^$2=//p" "$1" | tail -n 1
+}
+
+# run_program PROGRAM OUTPUT ASSIGNMENT...: one run with exactly the given environment
+# (plus PATH), no standard input, standard output into OUTPUT, and no controlling
+# terminal, as under systemd. Its exit status must be 0.
+run_program() {
+  local program=$1 output=$2
+  shift 2
+  local detach=()
+  command -v setsid >/dev/null && detach=(setsid -w)
+  "${detach[@]}" env -i PATH=/usr/bin:/bin "$@" "$program" </dev/null >"$output"
+  local status=$?
+  ((status == 0)) || fail "$program exited with status $status"
+  grep -q "Clearwarden 1.0" "$output" || fail "no title bar in $output"
+  grep -q "Resetting index..." "$output" || fail "run did not reach the index rebuild: $output"
+  grep -q "Something has gone terribly awry" "$output" && fail "fatal screen in $output"
+  return 0
+}
+
+# fill_folder DIR OUTSIDE: puts one entry of every kind into DIR; OUTSIDE is a file that
+# a symbolic link in DIR points to.
+fill_folder() {
+  local dir=$1 outside=$2
+  mkdir -p "$dir/sub/deeper/deepest"
+  echo one >"$dir/plain.txt"
+  echo two >"$dir/A long name with blanks.data"
+  echo three >"$dir/sub/deeper/deepest/file"
+  echo four >"$dir/sub/.hidden-inside"
+  echo five >"$dir/sub/deeper/read-only-inside"
+  chmod a-w "$dir/sub/deeper/read-only-inside"
+  echo six >"$dir/kept-read-only.txt"
+  chmod a-w "$dir/kept-read-only.txt"
+  echo seven >"$dir/.hidden"
+  echo outside >"$outside"
+  ln -s "$outside" "$dir/link-out"
+  mkfifo "$dir/fifo"
+}
+
+# check_cycle PROGRAM STATE DIR OUTSIDE WORK ASSIGNMENT...: DIR must be what the settings
+# file in STATE (drive C:) names. Checks that the first run deletes nothing, the second
+# deletes what the first saw (and only that), and the third what appeared in between.
+check_cycle() {
+  local program=$1 state=$2 dir=$3 outside=$4 work=$5
+  shift 5
+  fill_folder "$dir" "$outside"
+
+  run_program "$program" "$work/run1.out" "$@"
+  for entry in plain.txt "A long name with blanks.data" sub kept-read-only.txt .hidden \
+      link-out fifo; do
+    [[ -e $dir/$entry || -L $dir/$entry ]] || fail "run 1 deleted $entry"
+  done
+  [[ -f $state/CLWARDEN.IDX ]] || fail "run 1 wrote no index file"
+  grep -q $'^PLAIN.TXT\r$' "$state/CLWARDEN.IDX" || fail "index of run 1 lacks PLAIN.TXT"
+  grep -q $'^SUB\\\\\r$' "$state/CLWARDEN.IDX" || fail "index of run 1 lacks SUB\\"
+  grep -q $'^LINK-OUT\r$' "$state/CLWARDEN.IDX" || fail "index of run 1 lacks LINK-OUT"
+  grep -q $'^FIFO\r$' "$state/CLWARDEN.IDX" && fail "index of run 1 names the FIFO"
+  [[ -e $state/CLWARDEN.\$\$\$ ]] && fail "the listing file was left behind"
+
+  echo late >"$dir/late.txt"
+  run_program "$program" "$work/run2.out" "$@"
+  for entry in plain.txt "A long name with blanks.data" sub link-out; do
+    [[ -e $dir/$entry || -L $dir/$entry ]] && fail "run 2 left $entry, which run 1 saw"
+  done
+  grep -q "Deleting: PLAIN.TXT" "$work/run2.out" || fail "run 2 did not show its deletion"
+  [[ -f $dir/kept-read-only.txt ]] || fail "run 2 deleted a read-only file"
+  [[ -f $dir/.hidden ]] || fail "run 2 deleted a hidden file"
+  [[ -p $dir/fifo ]] || fail "run 2 deleted the FIFO"
+  [[ -f $dir/late.txt ]] || fail "run 2 deleted late.txt, which appeared after run 1"
+  [[ $(cat "$outside") == outside ]] || fail "run 2 touched the target of a link"
+  grep -q $'^LATE.TXT\r$' "$state/CLWARDEN.IDX" || fail "index of run 2 lacks LATE.TXT"
+
+  run_program "$program" "$work/run3.out" "$@"
+  [[ -e $dir/late.txt ]] && fail "run 3 left late.txt, which run 2 saw"
+  [[ -f $dir/kept-read-only.txt && -f $dir/.hidden && -p $dir/fifo ]] ||
+    fail "run 3 deleted what it must keep"
+  [[ -f $outside ]] || fail "run 3 deleted the target of a link"
+  return 0
+}

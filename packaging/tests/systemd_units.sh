@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# systemd-analyze accepts the installed units, with and without the example drop-ins,
+# without a single warning, and the boot service stays confined. The units are the ones
+# installed under PREFIX by packaging.install_and_run, whose ExecStart= names the program
+# installed there, so nothing needs to be installed in /usr.
+# Usage: systemd_units.sh PREFIX EXAMPLES WORK_DIR. Skipped (77) without systemd-analyze.
+set -uo pipefail
+prefix=$(realpath -m "$1")
+examples=$2
+work=$(realpath -m "$3")
+source "$(dirname "$0")/lib.sh"
+command -v systemd-analyze >/dev/null || { echo "systemd-analyze not installed: skipped"; exit 77; }
+
+rm -rf "$work"
+mkdir -p "$work/runtime" "$work/system/clearwarden-boot.service.d" \
+  "$work/user/clearwarden.service.d"
+chmod 700 "$work/runtime"
+system_unit=$prefix/lib/systemd/system/clearwarden-boot.service
+user_units=("$prefix/lib/systemd/user/clearwarden.service" "$prefix/lib/systemd/user/clearwarden.timer")
+[[ -f $system_unit && -f ${user_units[0]} && -f ${user_units[1]} ]] ||
+  fail "units not installed under $prefix"
+
+# Documentation=man:clearwarden(1) is checked against the installed page when man exists.
+man_check=--man=no
+command -v man >/dev/null && man_check=--man=yes
+export MANPATH=$prefix/share/man
+export XDG_RUNTIME_DIR=$work/runtime
+
+verify() {
+  local out
+  out=$(systemd-analyze "$@" 2>&1) || fail "systemd-analyze $*: $out"
+  [[ -z $out ]] || fail "systemd-analyze $* warns: $out"
+}
+verify verify "$man_check" "$system_unit"
+verify --user verify "$man_check" "${user_units[@]}"
+
+# The same units with the example drop-ins beside them.
+cp "$system_unit" "$work/system/"
+cp "$examples/clearwarden-boot-scratch.conf" "$work/system/clearwarden-boot.service.d/scratch.conf"
+verify verify "$man_check" "$work/system/clearwarden-boot.service"
+cp "${user_units[@]}" "$work/user/"
+cp "$examples/clearwarden-user-scratch.conf" "$work/user/clearwarden.service.d/scratch.conf"
+verify --user verify "$man_check" "$work/user/clearwarden.service" "$work/user/clearwarden.timer"
+
+# The boot service runs as root: the settings that keep a mis-set drive mapping from
+# emptying system folders must be there, and its overall exposure must stay at most 2.0
+# ("OK") by systemd's own measure.
+for setting in ProtectSystem=strict ProtectHome=yes PrivateTmp=yes NoNewPrivileges=yes; do
+  grep -qx "$setting" "$system_unit" || fail "boot service lacks $setting"
+done
+grep -q '^ReadWritePaths=' "$system_unit" &&
+  fail "boot service makes a folder writable out of the box; that belongs in a drop-in"
+if systemd-analyze security --help 2>/dev/null | grep -q -- --offline; then
+  out=$(systemd-analyze security --offline=yes --threshold=20 "$system_unit" 2>&1) ||
+    fail "boot service exposure above 2.0: $(tail -n 1 <<<"$out")"
+  tail -n 1 <<<"$out"
+fi
+echo "units verified"
