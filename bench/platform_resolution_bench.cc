@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/directory_index.h"
 #include "platform/dos_name.h"
 #include "platform/drive_map.h"
 #include "platform/host_dos_files.h"
@@ -25,8 +27,10 @@ fs::path scratch_drive() {
 std::vector<std::string> populate(const fs::path& temp, int count) {
   std::vector<std::string> host_names;
   for (int i = 0; i < count; ++i) {
-    host_names.push_back(i % 2 ? "F" + std::to_string(i) + ".TXT"
-                               : "a long scratch name " + std::to_string(i) + ".data");
+    std::string name = i % 2 ? "F" : "a long scratch name ";
+    name += std::to_string(i);
+    name += i % 2 ? ".TXT" : ".data";
+    host_names.push_back(std::move(name));
     int fd = open((temp / host_names.back()).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd >= 0) close(fd);
   }
@@ -60,6 +64,33 @@ BENCHMARK(BM_DeleteEveryEntryByName)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
+    ->UseRealTime();
+
+// One read of a directory into the index and a look-up of every entry by its DOS name,
+// with nothing deleted: the part of resolution that is not the file system's.
+void BM_IndexAndFindEveryEntry(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const fs::path drive = scratch_drive();
+  fs::remove_all(drive);
+  fs::create_directories(drive / "TEMP");
+  std::vector<std::string> names;
+  for (std::string& path : populate(drive / "TEMP", count)) names.push_back(path.substr(8));
+  const int dir_fd = open((drive / "TEMP").c_str(), O_RDONLY | O_DIRECTORY);
+  std::size_t found = 0;
+  for (auto _ : state) {
+    const cw::DirectoryIndex index = cw::DirectoryIndex::read(dir_fd);
+    for (const std::string& name : names) found += index.find(name) != nullptr;
+  }
+  benchmark::DoNotOptimize(found);
+  close(dir_fd);
+  state.SetItemsProcessed(state.iterations() * count);
+  fs::remove_all(drive.parent_path());
+}
+BENCHMARK(BM_IndexAndFindEveryEntry)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 }  // namespace

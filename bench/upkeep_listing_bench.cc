@@ -12,10 +12,18 @@ namespace {
 std::string listing(int count) {
   std::string text = " Volume in drive C has no label\r\n Directory of C:\\TEMP\r\n\r\n";
   for (int i = 0; i < count; ++i) {
-    text += i % 2 ? "F" + std::to_string(1000000 + i) + " TXT             42 12-30-26  4:15a\r\n"
-                  : "~K3J9_2Q DOC             42 12-30-26  4:15a a long scratch name.docx\r\n";
+    if (i % 2) {
+      text += 'F';
+      text += std::to_string(1000000 + i);
+      text += " TXT             42 12-30-26  4:15a\r\n";
+    } else {
+      text += "~K3J9_2Q DOC             42 12-30-26  4:15a a long scratch name.docx\r\n";
+    }
   }
-  return text + "        " + std::to_string(count) + " file(s)\r\n";
+  text += "        ";
+  text += std::to_string(count);
+  text += " file(s)\r\n";
+  return text;
 }
 
 class StringSource : public cw::ByteSource {

@@ -6,13 +6,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/dos_error.h"
 #include "platform/dos_name.h"
 #include "platform/host_errors.h"
+#include "platform/table_hash.h"
 #include "platform/unique_fd.h"
 
 namespace cw {
 namespace {
+
+// An entry's flags byte in the arena.
+constexpr std::uint8_t kKindMask = 0x03;  // the EntryKind
+constexpr std::uint8_t kHidden = 0x04;
+constexpr std::uint8_t kAmbiguous = 0x08;
+constexpr std::uint8_t kRemoved = 0x10;
+constexpr std::uint8_t kPlain = 0x20;  // a valid 8.3 name once upper-cased
+constexpr std::uint8_t kTwin = 0x40;   // plain, but another plain name upper-cases the same
+
+constexpr std::size_t kMaxDosName = 12;  // 8 + "." + 3
 
 EntryKind kind_from_mode(mode_t mode) {
   if (S_ISREG(mode) || S_ISLNK(mode)) return EntryKind::kFile;
@@ -37,58 +51,146 @@ EntryKind kind_of(int dir_fd, const dirent& entry) {
   }
 }
 
-}  // namespace
+std::uint8_t flags_of(int dir_fd, const dirent& entry, std::string_view name) {
+  std::uint8_t flags = static_cast<std::uint8_t>(kind_of(dir_fd, entry));
+  if (name.front() == '.') flags |= kHidden;
+  if (is_plain_dos_name(name)) flags |= kPlain;
+  return flags;
+}
 
-DirectoryIndex DirectoryIndex::read(int dir_fd) {
+// Upper-cases `text` (at most kMaxDosName bytes) into `out`; returns its length.
+std::size_t upper_into(std::string_view text, char* out) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    out[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return text.size();
+}
+
+// Reads every entry but "." and ".." into the arena.
+void read_entries(int dir_fd, EntryArena& arena) {
   // A second descriptor, so that reading does not move the caller's position.
   UniqueFd own(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!own.valid()) raise(dos_error_from_errno(errno, HostOperation::kReadDirectory));
   DIR* dir = fdopendir(own.get());
   if (!dir) raise(dos_error_from_errno(errno, HostOperation::kReadDirectory));
   own.release();
-
-  DirectoryIndex index;
-  std::vector<std::string> host_names;
   errno = 0;
   while (const dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    IndexedEntry indexed;
-    indexed.kind = kind_of(dirfd(dir), *entry);
-    indexed.hidden = name.front() == '.';
-    indexed.host_name = name;
-    host_names.emplace_back(name);
-    index.entries_.push_back(std::move(indexed));
+    if (name != "." && name != "..") arena.add(name, flags_of(dirfd(dir), *entry, name));
     errno = 0;
   }
   const int read_errno = errno;
   closedir(dir);
   if (read_errno != 0) raise(dos_error_from_errno(read_errno, HostOperation::kReadDirectory));
+}
 
-  std::vector<std::string> dos_names = dos_names_of(host_names);
-  index.by_dos_name_.reserve(index.entries_.size());
-  for (std::uint32_t i = 0; i < index.entries_.size(); ++i) {
-    IndexedEntry& entry = index.entries_[i];
-    entry.dos_name = std::move(dos_names[i]);
-    auto [it, inserted] = index.by_dos_name_.emplace(entry.dos_name, i);
-    if (!inserted) {
-      entry.ambiguous = true;
-      index.entries_[it->second].ambiguous = true;
-    }
-  }
+}  // namespace
+
+DirectoryIndex DirectoryIndex::read(int dir_fd) {
+  DirectoryIndex index;
+  read_entries(dir_fd, index.arena_);
+  const std::size_t count = index.arena_.size();
+  index.slots_.resize(count + count / 2 + 1);  // at most two thirds full
+  // First the case twins: plain names that upper-case the same get aliases.
+  index.add_keys(
+      [&index](EntryArena::Handle handle, char* out) -> std::size_t {
+        if (!(index.arena_.flags(handle) & kPlain)) return 0;
+        return upper_into(index.arena_.name(handle), out);
+      },
+      kTwin);
+  // Then every entry under its DOS name; a name found twice is ambiguous.
+  index.add_keys(
+      [&index](EntryArena::Handle handle, char* out) { return index.dos_name_of(handle, out); },
+      kAmbiguous);
   return index;
 }
 
+template <typename KeyOf>
+void DirectoryIndex::add_keys(KeyOf key_of, std::uint8_t shared_flag) {
+  std::fill(slots_.begin(), slots_.end(), EntryArena::kNoHandle);
+  char key[kMaxDosName];
+  char other[kMaxDosName];
+  for (EntryArena::Handle handle = arena_.first(); handle != EntryArena::kNoHandle;
+       handle = arena_.next(handle)) {
+    const std::size_t length = key_of(handle, key);
+    if (length == 0) continue;
+    const std::string_view wanted(key, length);
+    for (std::size_t slot = slot_of(wanted);; slot = slot + 1 == slots_.size() ? 0 : slot + 1) {
+      const EntryArena::Handle held = slots_[slot];
+      if (held == EntryArena::kNoHandle) {
+        slots_[slot] = handle;
+        break;
+      }
+      if (std::string_view(other, key_of(held, other)) == wanted) {
+        arena_.set_flags(handle, arena_.flags(handle) | shared_flag);
+        arena_.set_flags(held, arena_.flags(held) | shared_flag);
+        break;
+      }
+    }
+  }
+}
+
+std::size_t DirectoryIndex::slot_of(std::string_view key) const {
+  const std::uint64_t high = table_hash(key) >> 32;
+  return static_cast<std::size_t>((high * slots_.size()) >> 32);
+}
+
+std::size_t DirectoryIndex::dos_name_of(EntryArena::Handle handle, char* out) const {
+  const std::string_view host = arena_.name(handle);
+  if ((arena_.flags(handle) & (kPlain | kTwin)) == kPlain) return upper_into(host, out);
+  const std::string alias = alias_of(host);
+  std::memcpy(out, alias.data(), alias.size());
+  return alias.size();
+}
+
+IndexedEntry DirectoryIndex::make_entry(EntryArena::Handle handle) const {
+  IndexedEntry entry;
+  char dos[kMaxDosName];
+  const std::uint8_t flags = arena_.flags(handle);
+  entry.host_name = arena_.name(handle);
+  entry.dos_name.assign(dos, dos_name_of(handle, dos));
+  entry.kind = static_cast<EntryKind>(flags & kKindMask);
+  entry.hidden = flags & kHidden;
+  entry.ambiguous = flags & kAmbiguous;
+  entry.removed = flags & kRemoved;
+  entry.handle_ = handle;
+  return entry;
+}
+
 const IndexedEntry* DirectoryIndex::find(std::string_view dos_name) const {
-  auto it = by_dos_name_.find(to_upper_ascii(dos_name));
-  if (it == by_dos_name_.end()) return nullptr;
-  const IndexedEntry& entry = entries_[it->second];
-  if (entry.ambiguous || entry.removed) return nullptr;
-  return &entry;
+  if (dos_name.empty() || dos_name.size() > kMaxDosName || slots_.empty()) return nullptr;
+  char key[kMaxDosName];
+  char held_name[kMaxDosName];
+  const std::string_view wanted(key, upper_into(dos_name, key));
+  for (std::size_t slot = slot_of(wanted);; slot = slot + 1 == slots_.size() ? 0 : slot + 1) {
+    const EntryArena::Handle held = slots_[slot];
+    if (held == EntryArena::kNoHandle) return nullptr;
+    if (std::string_view(held_name, dos_name_of(held, held_name)) != wanted) continue;
+    if (arena_.flags(held) & (kAmbiguous | kRemoved)) return nullptr;
+    auto [it, inserted] = resolved_by_handle_.try_emplace(held, nullptr);
+    if (inserted) {
+      if (spare_.empty()) {
+        it->second = &resolved_.emplace_back();
+      } else {
+        it->second = spare_.back();
+        spare_.pop_back();
+      }
+      *it->second = make_entry(held);
+    }
+    return it->second;
+  }
 }
 
 void DirectoryIndex::mark_removed(const IndexedEntry& entry) {
-  const_cast<IndexedEntry&>(entry).removed = true;
+  if (entry.handle_ == EntryArena::kNoHandle) return;
+  arena_.set_flags(entry.handle_, arena_.flags(entry.handle_) | kRemoved);
+  auto it = resolved_by_handle_.find(entry.handle_);
+  if (it == resolved_by_handle_.end()) return;
+  it->second->removed = true;
+  spare_.push_back(it->second);
+  resolved_by_handle_.erase(it);
 }
 
 }  // namespace cw

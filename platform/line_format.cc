@@ -13,6 +13,11 @@ constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
 constexpr char kEndOfData = '\x1a';
 
+// A byte that is kept in the line as it is, whatever comes before or after it.
+bool is_plain_byte(int byte) {
+  return byte != kCarriageReturn && byte != kLineFeed && byte != '\0' && byte != kEndOfData;
+}
+
 }  // namespace
 
 LineReader::LineReader(ByteSource& source) : source_(source) {}
@@ -25,6 +30,11 @@ std::string LineReader::read_line() {
   bool too_long = false;
   bool after_kept_line_feed = false;
   for (int byte = peek(); byte != kNoByte; byte = peek()) {
+    if (is_plain_byte(byte)) {
+      keep_plain_run(line, too_long);
+      after_kept_line_feed = false;
+      continue;
+    }
     skip();
     if (byte == kCarriageReturn && !after_kept_line_feed) {
       line_feed_may_follow_ = true;
@@ -39,6 +49,18 @@ std::string LineReader::read_line() {
   }
   if (too_long) raise(err::kIllegalFunctionCall);
   return line;
+}
+
+void LineReader::keep_plain_run(std::string& line, bool& too_long) {
+  const char* begin = buffer_.data() + position_;
+  const char* end = buffer_.data() + filled_;
+  const char* stop = begin;
+  while (stop != end && is_plain_byte(static_cast<unsigned char>(*stop))) ++stop;
+  const std::size_t run = static_cast<std::size_t>(stop - begin);
+  const std::size_t room = kMaxLineLength - std::min(line.size(), kMaxLineLength);
+  line.append(begin, std::min(run, room));
+  if (run > room) too_long = true;
+  position_ += run;
 }
 
 int LineReader::peek() {

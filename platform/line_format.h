@@ -52,6 +52,9 @@ class LineReader {
   // The next data byte (0-255) without consuming it, or kNoByte at the end of the data.
   int peek();
   void skip() { ++position_; }
+  // Keeps the bytes from the one peek() just gave up to the next CR, LF, NUL or 1Ah in the
+  // buffer: one append instead of one per byte.
+  void keep_plain_run(std::string& line, bool& too_long);
   // Refills the buffer from the source; false at the end of the file.
   bool refill();
 

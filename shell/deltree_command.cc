@@ -77,7 +77,9 @@ void delete_tree(const NamedEntry& named, ShellContext& context) {
     return;
   }
   if (entry->kind == EntryKind::kSystem ||
-      (entry->kind == EntryKind::kDirectory && !HostTree::same_file_system(above, *entry))) {
+      (entry->kind == EntryKind::kDirectory &&
+       (!HostTree::same_file_system(above, *entry) ||
+        is_mount_root(above.fd.get(), entry->host_name.c_str())))) {
     context.out.line(" Access denied");  // system entries are never removed or entered
     return;
   }

@@ -95,6 +95,10 @@ class TreeRemover {
       give_up(identity_of(seen), above);  // replaced between the look and the open
       return;
     }
+    if (is_mount_root(fd.get(), "")) {
+      give_up(identity_of(seen), above);  // a bind mount: never entered
+      return;
+    }
     frames_.push_back(Frame{identity_of(opened), std::move(name), {}, {}, 0, false});
     current_ = std::move(fd);
     scan(frames_.back());
@@ -188,6 +192,14 @@ class TreeRemover {
 };
 
 }  // namespace
+
+bool is_mount_root(int dir_fd, const char* name) {
+  struct statx st {};
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
+  if (statx(dir_fd, name, flags, STATX_TYPE, &st) != 0) return false;
+  return (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+         (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
 
 RemovalOutcome remove_directory_tree(int parent_fd, dev_t device, std::string_view name,
                                      const EnterHook& before_entering) {

@@ -25,9 +25,15 @@ using EnterHook = std::function<void(std::string_view host_name)>;
 
 // Removes `name`, a directory of the directory open at `parent_fd` whose file system is
 // `device`, with everything below it. When `name` is (or has meanwhile become) anything
-// but a directory, only that entry is unlinked; a directory on another file system is
-// left alone.
+// but a directory, only that entry is unlinked; a directory on another file system, or
+// the root of any mount (a bind mount too), is left alone.
 RemovalOutcome remove_directory_tree(int parent_fd, dev_t device, std::string_view name,
                                      const EnterHook& before_entering);
+
+// Whether the entry `name` of the directory open at `dir_fd` (or, for an empty name, that
+// directory itself) is the root of a mount. A bind mount of a folder of the same file
+// system has the device number of its parent, so comparing devices alone misses it; the
+// host's mount-root attribute does not. False where the host cannot tell.
+bool is_mount_root(int dir_fd, const char* name);
 
 }  // namespace cw

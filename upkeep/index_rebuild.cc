@@ -1,5 +1,6 @@
 #include <string>
 
+#include "platform/dos_error.h"
 #include "platform/dos_files.h"
 #include "run/console.h"
 #include "run/steps.h"
@@ -20,16 +21,31 @@ void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_
   // As in the purge pass: an unopened listing would keep the loop going for ever, so the
   // loop head ends it and the index stays re-created and empty.
   bool listing_open = false;
+  // A listing file that a stopped run left behind names what the temp directory held
+  // then, and a listing command that cannot start (or cannot write) leaves it in place:
+  // read as this run's listing, it would record names that this run never saw, so that the
+  // next run would delete what takes those names later. It is removed before the listing
+  // command runs, and one that cannot be removed is never read.
+  bool leftover_listing = false;
 
   Phase phase("index rebuild");
   phase.act("1", [&] { console.position(6, 11); })
       .act("2", [&] { console.print_line("Resetting index..."); })
       .act("3",
            [&] {
+             leftover_listing = true;
+             try {
+               files.delete_files(kListingFilePath);
+             } catch (const DosError& failure) {
+               // 53: none left behind, nothing that could be read as a listing.
+               if (failure.number() != err::kFileNotFound) throw;
+             }
+             leftover_listing = false;
              upkeep.run_command(std::string("DIR ") + temp_directory + " > " + kListingFilePath);
            })
       .act("4",
            [&] {
+             if (leftover_listing) return;  // the loop head then ends the loop at once
              files.open(kListingFilePath, kListing, OpenMode::kReadLines);
              listing_open = true;
            })

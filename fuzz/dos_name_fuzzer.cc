@@ -1,0 +1,66 @@
+// DOS names of arbitrary host names: one name per entry, each a plain 8.3 name or an
+// alias of the documented shape, the same on every call, and never "*" or "?".
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "platform/dos_name.h"
+
+namespace {
+
+bool valid_alias(const std::string& alias) {
+  if (alias.size() < 8 || alias.size() > 12 || alias[0] != '~') return false;
+  if (std::count(alias.begin(), alias.end(), '~') != 1) return false;
+  for (std::size_t i = 1; i < 8; ++i)
+    if (cw::kAliasAlphabet.find(alias[i]) == std::string_view::npos) return false;
+  if (alias.size() == 8) return true;
+  if (alias[8] != '.' || alias.size() < 10) return false;
+  for (std::size_t i = 9; i < alias.size(); ++i)
+    if (cw::kAliasAlphabet.find(alias[i]) == std::string_view::npos) return false;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Host names separated by NUL (which no host name holds); "/" and empty names dropped.
+  std::vector<std::string> names;
+  std::string current;
+  for (std::size_t i = 0; i <= size; ++i) {
+    if (i == size || data[i] == 0) {
+      if (!current.empty() && current != "." && current != "..") names.push_back(current);
+      current.clear();
+    } else if (data[i] != '/') {
+      current += static_cast<char>(data[i]);
+    }
+  }
+  for (const std::string& name : names) {
+    const std::string alias = cw::alias_of(name);
+    FUZZ_CHECK(valid_alias(alias));
+    FUZZ_CHECK(alias == cw::alias_of(name));
+    if (cw::is_plain_dos_name(name)) {
+      const std::string upper = cw::to_upper_ascii(name);
+      FUZZ_CHECK(upper.size() <= 12);
+      FUZZ_CHECK(upper.find_first_of("*? ~") == std::string::npos);
+      FUZZ_CHECK(cw::is_plain_dos_name(upper));
+    }
+  }
+  const std::vector<std::string> dos = cw::dos_names_of(names);
+  FUZZ_CHECK(dos.size() == names.size());
+  FUZZ_CHECK(dos == cw::dos_names_of(names));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const bool plain = cw::is_plain_dos_name(names[i]);
+    if (plain && dos[i] == cw::to_upper_ascii(names[i])) continue;
+    FUZZ_CHECK(dos[i] == cw::alias_of(names[i]));
+  }
+  const std::vector<bool> shared = cw::find_ambiguous_names(dos);
+  FUZZ_CHECK(shared.size() == dos.size());
+  for (std::size_t i = 0; i < dos.size(); ++i) {
+    const bool really = std::count(dos.begin(), dos.end(), dos[i]) > 1;
+    FUZZ_CHECK(shared[i] == really);
+  }
+  return 0;
+}

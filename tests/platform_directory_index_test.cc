@@ -1,0 +1,122 @@
+// The directory index: one read of a directory, names looked up without reading it again.
+#include "platform/directory_index.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/dos_name.h"
+#include "platform/unique_fd.h"
+#include "test_support.h"
+
+namespace cw {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DirectoryIndexTest : public ::testing::Test {
+ protected:
+  void touch(const std::string& name) {
+    int fd = ::open((scratch_.path() / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ::close(fd);
+  }
+  DirectoryIndex read() {
+    UniqueFd fd(::open(scratch_.path().c_str(), O_RDONLY | O_DIRECTORY));
+    return DirectoryIndex::read(fd.get());
+  }
+  test::ScratchDir scratch_;
+};
+
+TEST_F(DirectoryIndexTest, FindsEveryEntryOfALargeDirectoryByItsDosName) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; ++i)
+    names.push_back(i % 2 ? "F" + std::to_string(i) + ".TXT" : "long name " + std::to_string(i));
+  for (const std::string& name : names) touch(name);
+  fs::create_directory(scratch_.path() / "Sub Folder");
+  names.push_back("Sub Folder");
+  const std::vector<std::string> dos_names = dos_names_of(names);
+  const std::vector<bool> shared = find_ambiguous_names(dos_names);
+  const DirectoryIndex index = read();
+  EXPECT_EQ(index.entries().size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const IndexedEntry* entry = index.find(dos_names[i]);
+    if (shared[i]) {
+      EXPECT_EQ(entry, nullptr) << names[i];
+      continue;
+    }
+    ASSERT_NE(entry, nullptr) << names[i];
+    EXPECT_EQ(entry->host_name, names[i]);
+    EXPECT_EQ(entry->dos_name, dos_names[i]);
+    EXPECT_EQ(entry->kind, i + 1 == names.size() ? EntryKind::kDirectory : EntryKind::kFile);
+  }
+  EXPECT_EQ(index.find("NOSUCH.TXT"), nullptr);
+  EXPECT_EQ(index.find("~AAAAAAA.TXT"), nullptr);
+}
+
+TEST_F(DirectoryIndexTest, IteratesInDirectoryOrderWithTheSameNamesAsFind) {
+  for (const char* name : {"a.txt", "A.TXT", "Readme", ".hidden", "b.c", "name with blanks"})
+    touch(name);
+  const DirectoryIndex index = read();
+  std::map<std::string, std::string> seen;
+  for (const IndexedEntry& entry : index.entries()) {
+    seen[entry.host_name] = entry.dos_name;
+    EXPECT_EQ(entry.hidden, entry.host_name == ".hidden");
+    const IndexedEntry* found = index.find(entry.dos_name);
+    ASSERT_NE(found, nullptr) << entry.host_name;
+    EXPECT_EQ(found->host_name, entry.host_name);
+  }
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen["Readme"], "README");
+  EXPECT_EQ(seen["b.c"], "B.C");
+  // Case twins both get their aliases, and the plain name they share names nothing.
+  EXPECT_EQ(seen["a.txt"], alias_of("a.txt"));
+  EXPECT_EQ(seen["A.TXT"], alias_of("A.TXT"));
+  EXPECT_EQ(index.find("A.TXT"), nullptr);
+  EXPECT_EQ(index.find("readme")->host_name, "Readme");  // letter case of the query ignored
+}
+
+TEST_F(DirectoryIndexTest, TwoEntriesSharingAnAliasAreBothUnreachable) {
+  // Two long names whose aliases collide (found by a search over this fixed hash).
+  ASSERT_EQ(alias_of("scratch 14606.txt"), alias_of("scratch 60802.txt"));
+  touch("scratch 14606.txt");
+  touch("scratch 60802.txt");
+  touch("other.name.txt");
+  const DirectoryIndex index = read();
+  EXPECT_EQ(index.find(alias_of("scratch 14606.txt")), nullptr);
+  int ambiguous = 0;
+  for (const IndexedEntry& entry : index.entries()) ambiguous += entry.ambiguous;
+  EXPECT_EQ(ambiguous, 2);
+  ASSERT_NE(index.find(alias_of("other.name.txt")), nullptr);
+}
+
+TEST_F(DirectoryIndexTest, ARemovedEntryIsFoundNoMoreAndFindingAgainGivesTheSameEntry) {
+  touch("KEEP.TXT");
+  touch("gone with the wind.txt");
+  DirectoryIndex index = read();
+  const IndexedEntry* keep = index.find("KEEP.TXT");
+  ASSERT_NE(keep, nullptr);
+  EXPECT_EQ(index.find("keep.txt"), keep);
+  const std::string alias = alias_of("gone with the wind.txt");
+  const IndexedEntry* gone = index.find(alias);
+  ASSERT_NE(gone, nullptr);
+  index.mark_removed(*gone);
+  EXPECT_EQ(index.find(alias), nullptr);
+  EXPECT_EQ(index.find("KEEP.TXT"), keep);
+  EXPECT_EQ(keep->host_name, "KEEP.TXT");
+  for (const IndexedEntry& entry : index.entries())
+    EXPECT_EQ(entry.removed, entry.host_name == "gone with the wind.txt");
+  // Removing through an entry met while iterating works as well.
+  for (const IndexedEntry& entry : index.entries())
+    if (entry.host_name == "KEEP.TXT") index.mark_removed(entry);
+  EXPECT_EQ(index.find("KEEP.TXT"), nullptr);
+}
+
+}  // namespace
+}  // namespace cw
