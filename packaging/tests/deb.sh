@@ -30,7 +30,10 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [[ $(basename "$deb") == "clearwarden_${version}_$(field Architecture).deb" ]] ||
   fail "file name $(basename "$deb")"
 depends=$(field Depends)
-for lib in libc6 libstdc++6; do
+# Computed from the executables: libc always; the C++ runtime only when it is not linked in.
+libs=libc6
+grep -q 'CLEARWARDEN_STATIC_RUNTIME:BOOL=OFF' "$build/CMakeCache.txt" 2>/dev/null && libs="$libs libstdc++6"
+for lib in $libs; do
   [[ $depends == *"$lib "* || $depends == *"$lib," || $depends == *"$lib" ]] ||
     fail "Depends lacks $lib: $depends"
 done
