@@ -14,6 +14,7 @@
 #include "platform/dos_error.h"
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
+#include "platform/mount_point.h"
 #include "platform/wildcard.h"
 #include "shell/builtins.h"
 #include "shell/compact_directory.h"
@@ -74,7 +75,8 @@ std::optional<ListedDirectory> open_listed(HostTree& tree, const ListingTarget& 
   listed.fd = UniqueFd(openat(parent.fd.get(), entry->host_name.c_str(),
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!listed.fd.valid() || fstat(listed.fd.get(), &listed.own) != 0) return std::nullopt;
-  if (listed.own.st_dev != parent.device) return std::nullopt;  // a mount point
+  if (listed.own.st_dev != parent.device || is_mount_root(listed.fd.get(), ""))
+    return std::nullopt;  // a mount point is never entered
   listed.parent = stat_of(parent.fd.get(), ".");
   return listed;
 }
@@ -107,7 +109,9 @@ class Lister {
     if (fstatat(listed_.fd.get(), entry.host_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
       return std::nullopt;
     ListingLine line{entry.dos(), S_ISDIR(st.st_mode), 0, st.st_mtime, {}};
-    if (line.directory && st.st_dev != listed_.own.st_dev) return std::nullopt;
+    if (line.directory &&
+        (st.st_dev != listed_.own.st_dev || is_mount_root(listed_.fd.get(), entry.host_name)))
+      return std::nullopt;  // a mount point: a system entry
     if (!line.directory && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return std::nullopt;
     if (!line.directory) line.size = static_cast<std::uint64_t>(st.st_size);
     if (to_upper_ascii(entry.host()) != entry.dos()) line.long_name = entry.host();

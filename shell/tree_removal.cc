@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mount_point.h"
 #include "platform/unique_fd.h"
 
 namespace cw {
@@ -192,14 +193,6 @@ class TreeRemover {
 };
 
 }  // namespace
-
-bool is_mount_root(int dir_fd, const char* name) {
-  struct statx st {};
-  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
-  if (statx(dir_fd, name, flags, STATX_TYPE, &st) != 0) return false;
-  return (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-         (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-}
 
 RemovalOutcome remove_directory_tree(int parent_fd, dev_t device, std::string_view name,
                                      const EnterHook& before_entering) {

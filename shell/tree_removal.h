@@ -7,6 +7,8 @@
 // was recorded on the way down. It only ever unlinks.
 #pragma once
 
+#include "platform/mount_point.h"
+
 #include <sys/types.h>
 
 #include <functional>
@@ -29,11 +31,5 @@ using EnterHook = std::function<void(std::string_view host_name)>;
 // the root of any mount (a bind mount too), is left alone.
 RemovalOutcome remove_directory_tree(int parent_fd, dev_t device, std::string_view name,
                                      const EnterHook& before_entering);
-
-// Whether the entry `name` of the directory open at `dir_fd` (or, for an empty name, that
-// directory itself) is the root of a mount. A bind mount of a folder of the same file
-// system has the device number of its parent, so comparing devices alone misses it; the
-// host's mount-root attribute does not. False where the host cannot tell.
-bool is_mount_root(int dir_fd, const char* name);
 
 }  // namespace cw

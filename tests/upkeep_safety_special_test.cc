@@ -171,6 +171,8 @@ TEST_F(SpecialEntryAttack, BindMountOfAFolderOutside) {
   ASSERT_TRUE(inner.mounted());
   make(temp("FILE.TXT"));
   run();
+  // A bind mount is a mount point like any other: never listed, so never recorded.
+  EXPECT_EQ(read_file("CLWARDEN.IDX"), "FILE.TXT\r\nTREE\\\r\n");
   make(temp("LATER.TXT"));
   run();
   run();
