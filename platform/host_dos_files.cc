@@ -30,7 +30,7 @@ bool read_only(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mo
 
 }  // namespace
 
-HostDosFiles::HostDosFiles(const DriveMap& drives) : tree_(drives) {}
+HostDosFiles::HostDosFiles(const DriveMap& drives, Lookups lookups) : tree_(drives, lookups) {}
 HostDosFiles::~HostDosFiles() = default;
 
 DosPath HostDosFiles::absolute(std::string_view name, PathForm form, Wildcards wildcards) const {

@@ -21,7 +21,8 @@ class FdSink;
 
 class HostDosFiles : public DosFiles {
  public:
-  explicit HostDosFiles(const DriveMap& drives);
+  // `lookups` as for HostTree: the interpreter looks up only a few names per directory.
+  explicit HostDosFiles(const DriveMap& drives, Lookups lookups = Lookups::kIndexed);
   ~HostDosFiles() override;
 
   void open(std::string_view name, int number, OpenMode mode) override;

@@ -6,6 +6,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/dos_name.h"
+#include "platform/single_lookup.h"
 
 namespace cw {
 namespace {
@@ -28,6 +29,11 @@ dev_t device_of(int fd) {
 
 }  // namespace
 
+DirectoryIndex::Range HostIndex::entries() {
+  if (read_on_walk_ >= 0) index_ = DirectoryIndex::read(read_on_walk_);
+  return index_.entries();
+}
+
 HostDirectory& HostTree::root(char drive) {
   std::string key = cache_key(drive, {}, 0);
   auto& slot = cache_[key];
@@ -38,7 +44,7 @@ HostDirectory& HostTree::root(char drive) {
     if (fstat(dir->fd.get(), &st) != 0) raise(err::kDiskNotReady);
     dir->device = st.st_dev;
     dir->host_path = drives_.host_directory(drive);
-    reread(*dir);
+    prepare(*dir);
     slot = std::move(dir);
   }
   return *slot;
@@ -58,7 +64,7 @@ HostDirectory& HostTree::directory(char drive, const std::vector<std::string>& c
       dir->device = device_of(dir->fd.get());
       if (dir->device != current->device) raise(err::kPathNotFound);  // a mount point
       dir->host_path = current->host_path + "/" + entry->host_name;
-      reread(*dir);
+      prepare(*dir);
       slot = std::move(dir);
     }
     current = slot.get();
@@ -67,16 +73,27 @@ HostDirectory& HostTree::directory(char drive, const std::vector<std::string>& c
 }
 
 const IndexedEntry* HostTree::find(HostDirectory& dir, std::string_view dos_name) {
-  const IndexedEntry* entry = dir.index.find(dos_name);
+  if (lookups_ == Lookups::kSingle) {
+    dir.single = find_single(dir.fd.get(), dos_name);
+    return dir.single ? &*dir.single : nullptr;
+  }
+  const IndexedEntry* entry = dir.index.index_.find(dos_name);
   if (!entry && dir.read_at != generation_) {
     reread(dir);
-    entry = dir.index.find(dos_name);
+    entry = dir.index.index_.find(dos_name);
   }
   return entry;
 }
 
+void HostTree::prepare(HostDirectory& dir) {
+  if (lookups_ == Lookups::kSingle)
+    dir.index.read_on_walk_ = dir.fd.get();
+  else
+    reread(dir);
+}
+
 void HostTree::reread(HostDirectory& dir) {
-  dir.index = DirectoryIndex::read(dir.fd.get());
+  dir.index.index_ = DirectoryIndex::read(dir.fd.get());
   dir.read_at = generation_;
 }
 

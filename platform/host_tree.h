@@ -1,17 +1,22 @@
 // DOS paths resolved onto host directories, one component at a time.
 //
-// Every component is looked up by its DOS name in the index of the directory above it and
+// Every component is looked up by its DOS name in the directory above it and
 // opened relative to that directory's descriptor with O_NOFOLLOW, so a symbolic link is
 // never passed through, and a component swapped for a link between two calls cannot
 // redirect an operation. A directory on another file system (a mount point) is never
 // entered. Directories read once stay cached, so deleting N named files from one
 // directory reads it once, not N times.
+//
+// A tree that answers only a few lookups per directory (the interpreter, started once per
+// command) builds no index: each lookup reads the directory once and keeps only the match
+// (Lookups::kSingle). It resolves every name exactly as the index would.
 #pragma once
 
 #include <sys/types.h>
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,17 +27,39 @@
 
 namespace cw {
 
+// How a tree looks names up in a directory.
+enum class Lookups {
+  kIndexed,  // through the directory's index, read once and kept: for many lookups
+  kSingle,   // by reading the directory once per lookup, keeping no index: for a few
+};
+
+// The index of one directory, as its users walk it.
+class HostIndex {
+ public:
+  // Every entry in directory order (see DirectoryIndex::entries). Without a kept index
+  // (Lookups::kSingle) the directory is read afresh for each walk.
+  DirectoryIndex::Range entries();
+  void mark_removed(const IndexedEntry& entry) { index_.mark_removed(entry); }
+
+ private:
+  friend class HostTree;
+  DirectoryIndex index_;
+  int read_on_walk_ = -1;  // kSingle: the directory's descriptor, read by entries()
+};
+
 struct HostDirectory {
   UniqueFd fd;
   dev_t device = 0;
-  DirectoryIndex index;
-  std::uint64_t read_at = 0;  // the tree's generation when the index was read
-  std::string host_path;      // for naming a program to start; never used to resolve
+  HostIndex index;
+  std::uint64_t read_at = 0;           // the tree's generation when the index was read
+  std::string host_path;               // for naming a program to start; never used to resolve
+  std::optional<IndexedEntry> single;  // kSingle: the entry that find() gave last
 };
 
 class HostTree {
  public:
-  explicit HostTree(const DriveMap& drives) : drives_(drives) {}
+  explicit HostTree(const DriveMap& drives, Lookups lookups = Lookups::kIndexed)
+      : drives_(drives), lookups_(lookups) {}
 
   const DriveMap& drives() const { return drives_; }
 
@@ -43,7 +70,8 @@ class HostTree {
 
   // The entry of `dir` with this DOS name, or nullptr. When it is not in the index and the
   // directory may have changed from outside since the index was read, the index is read
-  // again once.
+  // again once. With Lookups::kSingle the directory is read for every call, and the entry
+  // stays valid up to the next find() in the same directory.
   const IndexedEntry* find(HostDirectory& dir, std::string_view dos_name);
 
   // Something outside this process (a child command) may have changed directories.
@@ -56,9 +84,12 @@ class HostTree {
 
  private:
   HostDirectory& root(char drive);
+  // Makes a newly opened directory ready for lookups.
+  void prepare(HostDirectory& dir);
   void reread(HostDirectory& dir);
 
   const DriveMap& drives_;
+  const Lookups lookups_;
   std::uint64_t generation_ = 1;
   std::map<std::string, std::unique_ptr<HostDirectory>> cache_;
 };

@@ -60,7 +60,8 @@ void run_parsed(const CommandLine& parsed, HostDosFiles& files, int standard_out
 void run_command_line(std::string_view line, int standard_output) {
   try {
     const DriveMap drives = DriveMap::from_environment();
-    HostDosFiles files(drives);
+    // One command resolves one or two paths: no directory on the way is worth an index.
+    HostDosFiles files(drives, Lookups::kSingle);
     run_parsed(parse_command_line(line), files, standard_output);
   } catch (const DosError& error) {
     OutputBuffer(standard_output)
