@@ -6,6 +6,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/dos_name.h"
+#include "platform/mount_point.h"
 #include "platform/single_lookup.h"
 
 namespace cw {
@@ -62,7 +63,9 @@ HostDirectory& HostTree::directory(char drive, const std::vector<std::string>& c
                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!dir->fd.valid()) raise(err::kPathNotFound);
       dir->device = device_of(dir->fd.get());
-      if (dir->device != current->device) raise(err::kPathNotFound);  // a mount point
+      // A mount point, of another file system or a bind mount of this one, is never entered.
+      if (dir->device != current->device || is_mount_root(dir->fd.get(), ""))
+        raise(err::kPathNotFound);
       dir->host_path = current->host_path + "/" + entry->host_name;
       prepare(*dir);
       slot = std::move(dir);
@@ -99,7 +102,8 @@ void HostTree::reread(HostDirectory& dir) {
 
 bool HostTree::same_file_system(const HostDirectory& parent, const IndexedEntry& entry) {
   struct stat st;
-  if (fstatat(parent.fd.get(), entry.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (fstatat(parent.fd.get(), entry.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      is_mount_root(parent.fd.get(), entry.host_name.c_str()))
     return false;
   return st.st_dev == parent.device;
 }

@@ -176,6 +176,9 @@ TEST_F(SpecialEntryAttack, BindMountOfAFolderOutside) {
   make(temp("LATER.TXT"));
   run();
   run();
+  // An index edited by hand to name entries inside the mount: the mount is never entered.
+  write_file("CLWARDEN.IDX", "MOUNTED\\KEEP.TXT\r\nMOUNTED\\*.*\r\nMOUNTED\\\r\n");
+  run();
   expect_outside_untouched();
   EXPECT_FALSE(exists(temp("FILE.TXT")));
   EXPECT_FALSE(exists(temp("TREE/other")));
