@@ -10,7 +10,11 @@
 
 namespace cw {
 
-std::string error_text(int number) { return " " + std::to_string(number); }
+std::string error_text(int number) {
+  std::string text(1, ' ');
+  text += std::to_string(number);
+  return text;
+}
 
 bool is_tolerated(int number) {
   return kToleratedErrorList.find(error_text(number)) != std::string_view::npos;
