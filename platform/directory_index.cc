@@ -28,31 +28,8 @@ constexpr std::uint8_t kTwin = 0x40;   // plain, but another plain name upper-ca
 
 constexpr std::size_t kMaxDosName = 12;  // 8 + "." + 3
 
-EntryKind kind_from_mode(mode_t mode) {
-  if (S_ISREG(mode) || S_ISLNK(mode)) return EntryKind::kFile;
-  if (S_ISDIR(mode)) return EntryKind::kDirectory;
-  return EntryKind::kSystem;
-}
-
-EntryKind kind_of(int dir_fd, const dirent& entry) {
-  switch (entry.d_type) {
-    case DT_REG:
-    case DT_LNK:
-      return EntryKind::kFile;
-    case DT_DIR:
-      return EntryKind::kDirectory;
-    case DT_UNKNOWN: {
-      struct stat st;
-      if (fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::kSystem;
-      return kind_from_mode(st.st_mode);
-    }
-    default:
-      return EntryKind::kSystem;
-  }
-}
-
 std::uint8_t flags_of(int dir_fd, const dirent& entry, std::string_view name) {
-  std::uint8_t flags = static_cast<std::uint8_t>(kind_of(dir_fd, entry));
+  std::uint8_t flags = static_cast<std::uint8_t>(entry_kind(dir_fd, entry.d_name, entry.d_type));
   if (name.front() == '.') flags |= kHidden;
   if (is_plain_dos_name(name)) flags |= kPlain;
   return flags;

@@ -19,15 +19,9 @@
 #include <vector>
 
 #include "platform/entry_arena.h"
+#include "platform/entry_kind.h"
 
 namespace cw {
-
-// How DOS sees a host entry.
-enum class EntryKind {
-  kFile,       // regular file or symbolic link (whatever the link points to)
-  kDirectory,  // a directory (whether it is on the parent's file system is checked on use)
-  kSystem,     // socket, FIFO or device: never listed, matched or entered
-};
 
 // One entry as the index hands it out.
 struct IndexedEntry {

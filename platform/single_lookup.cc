@@ -33,26 +33,6 @@ bool same_upper(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The kind of entry, as DirectoryIndex sees it: by the directory's type byte, or by lstat
-// where the file system gives none.
-EntryKind kind_of(int dir_fd, const std::string& name, unsigned char type) {
-  switch (type) {
-    case DT_REG:
-    case DT_LNK:
-      return EntryKind::kFile;
-    case DT_DIR:
-      return EntryKind::kDirectory;
-    case DT_UNKNOWN: {
-      struct stat st;
-      if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::kSystem;
-      if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return EntryKind::kFile;
-      return S_ISDIR(st.st_mode) ? EntryKind::kDirectory : EntryKind::kSystem;
-    }
-    default:
-      return EntryKind::kSystem;
-  }
-}
-
 // A directory's entries but "." and "..", read on a descriptor of its own so that the
 // caller's position does not move.
 class DirectoryStream {
@@ -155,7 +135,7 @@ std::optional<Match> find_alias(DirectoryStream& stream, std::string_view wanted
 
 IndexedEntry entry_of(int dir_fd, Match match, std::string_view dos_name) {
   IndexedEntry entry;
-  entry.kind = kind_of(dir_fd, match.host_name, match.type);
+  entry.kind = entry_kind(dir_fd, match.host_name.c_str(), match.type);
   entry.hidden = match.host_name.front() == '.';
   entry.host_name = std::move(match.host_name);
   entry.dos_name = dos_name;

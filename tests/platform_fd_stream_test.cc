@@ -17,6 +17,8 @@
 namespace cw {
 namespace {
 
+using test::error_of;
+
 using namespace std::chrono_literals;
 
 class Fd {
@@ -34,15 +36,6 @@ class Fd {
  private:
   int fd_;
 };
-
-int error_of(auto&& action) {
-  try {
-    action();
-  } catch (const DosError& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 // SIGUSR1 with a handler and without SA_RESTART, so a blocked read or write returns
 // EINTR or a short count; restored afterwards.

@@ -19,18 +19,9 @@
 namespace cw {
 namespace {
 
-namespace fs = std::filesystem;
+using test::error_of;
 
-// Runs `action` and returns the error number it raised, 0 for none.
-template <typename F>
-int error_of(F action) {
-  try {
-    action();
-  } catch (const DosError& failure) {
-    return failure.number();
-  }
-  return 0;
-}
+namespace fs = std::filesystem;
 
 class HostDosFilesTest : public test::TempDrive {
  protected:

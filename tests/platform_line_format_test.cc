@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -9,6 +11,8 @@
 
 namespace cw {
 namespace {
+
+using test::error_of;
 
 using namespace std::string_literals;
 
@@ -60,15 +64,6 @@ class RecordingSink : public ByteSink {
  private:
   int fail_on_;
 };
-
-int error_of(auto&& action) {
-  try {
-    action();
-  } catch (const DosError& e) {
-    return e.number();
-  }
-  return 0;
-}
 
 // Reads lines until the end test says no byte is left; asking twice each time also checks
 // that the end test consumes nothing.

@@ -24,6 +24,8 @@
 namespace cw {
 namespace {
 
+using test::error_of;
+
 namespace fs = std::filesystem;
 
 // Every kind of name a directory can hold, case twins and alias collisions included.
@@ -138,17 +140,6 @@ TEST_F(SingleLookupTest, AnswersTheHardCasesAsTheNamesRulesSay) {
   EXPECT_EQ(link->kind, EntryKind::kFile);
   // The caller's descriptor keeps its position: the directory still reads from the start.
   EXPECT_EQ(DirectoryIndex::read(fd_.get()).entries().size(), kFiles.size() + 6);
-}
-
-// Runs `action` and returns the error number it raised, 0 for none.
-template <typename F>
-int error_of(F action) {
-  try {
-    action();
-  } catch (const DosError& failure) {
-    return failure.number();
-  }
-  return 0;
 }
 
 class SingleLookupTreeTest : public test::TempDrive {

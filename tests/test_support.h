@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dos_error.h"
+
 namespace cw::test {
 
 // A fresh, empty folder for one test, below the build tree's scratch folder. Removed
@@ -59,6 +61,17 @@ struct ProgramResult {
   std::string output;
 };
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args);
+
+// Runs `action` and returns the DOS error number it raised, 0 for none.
+template <typename F>
+int error_of(F&& action) {
+  try {
+    action();
+  } catch (const DosError& failure) {
+    return failure.number();
+  }
+  return 0;
+}
 
 // A listing line with the name in columns 1-8, the extension in 10-12 and the type in
 // 16-20, then `tail` from column 21 on.
