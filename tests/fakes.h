@@ -1,6 +1,7 @@
 // In-memory stand-ins for the host, recording what was done to them.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,25 +16,34 @@
 
 namespace cw::test {
 
+// A display that records every call. It refuses the sizes in `refused` and reports the
+// cursor where the last frame put it, or at `reported_cursor` when that is set (as a child
+// command that moved the cursor would leave it).
 class FakeDisplay : public Display {
  public:
-  DisplaySize start_size() const override { return {80, 25}; }
-  bool can_show(DisplaySize size) const override { return showable && size == DisplaySize{40, 25}; }
+  DisplaySize start_size() const override { return start; }
+  bool can_show(DisplaySize size) const override {
+    return std::find(refused.begin(), refused.end(), size) == refused.end();
+  }
   void set_mode(DisplaySize size) override { modes.push_back(size); }
   void draw(const Frame& frame) override {
     last = frame;
     ++draws;
   }
   CursorPosition cursor() const override {
+    if (reported_cursor) return *reported_cursor;
     return {last.cursor_row, last.cursor_column > 40 ? 40 : last.cursor_column};
   }
-  void beep() override {}
+  void beep() override { ++beeps; }
   void restore() override { ++restores; }
 
-  bool showable = true;
+  DisplaySize start{80, 25};
+  std::vector<DisplaySize> refused;
+  std::optional<CursorPosition> reported_cursor;
   std::vector<DisplaySize> modes;
   Frame last;
   int draws = 0;
+  int beeps = 0;
   int restores = 0;
 };
 
@@ -46,8 +56,9 @@ class FakeKeyboard : public Keyboard {
 class StringOutput : public LineOutput {
  public:
   void write(std::string_view bytes) override { text += bytes; }
-  void flush() override {}
+  void flush() override { ++flushes; }
   std::string text;
+  int flushes = 0;
 };
 
 // DOS file services over an in-memory map of files, keyed by the name as the caller gave

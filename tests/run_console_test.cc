@@ -4,57 +4,17 @@
 #include <string>
 #include <vector>
 
+#include "fakes.h"
 #include "platform/dos_error.h"
 #include "run/console.h"
+#include "run/run_sequence.h"
 
 namespace cw {
 namespace {
 
-// A display that records every call; it can refuse sizes and report a cursor of its own.
-class RecordingDisplay : public Display {
- public:
-  DisplaySize start_size() const override { return start; }
-  bool can_show(DisplaySize size) const override {
-    for (const DisplaySize& refused_size : refused)
-      if (refused_size == size) return false;
-    return true;
-  }
-  void set_mode(DisplaySize size) override { modes.push_back(size); }
-  void draw(const Frame& frame) override {
-    last = frame;
-    ++draws;
-  }
-  CursorPosition cursor() const override { return reported_cursor; }
-  void beep() override { ++beeps; }
-  void restore() override { ++restores; }
-
-  DisplaySize start{80, 25};
-  std::vector<DisplaySize> refused;
-  CursorPosition reported_cursor;
-  std::vector<DisplaySize> modes;
-  Frame last;
-  int draws = 0;
-  int beeps = 0;
-  int restores = 0;
-};
-
-class CountingKeyboard : public Keyboard {
- public:
-  void wait_for_key() override { ++waits; }
-  int waits = 0;
-};
-
-class RecordingOutput : public LineOutput {
- public:
-  void write(std::string_view bytes) override { text += bytes; }
-  void flush() override { ++flushes; }
-  std::string text;
-  int flushes = 0;
-};
-
-constexpr const char* kTitle = "            Clearwarden 1.0             ";
-constexpr const char* kNotice = "(C) Clearwarden developers";     // 26 characters
-constexpr const char* kAddress = "clearwarden.example.org/help";  // 28 characters
+using test::FakeDisplay;
+using test::FakeKeyboard;
+using test::StringOutput;
 
 std::string row_text(const Frame& frame, int row) {
   std::string text;
@@ -90,13 +50,13 @@ class ConsoleTest : public ::testing::Test {
     console.clear();
     console.position(1, 1);
     console.colour(15, 1);
-    console.print_line(kTitle);
+    console.print_line(kTitleBar);
     cursor_after_title = {console.frame().cursor_row, console.frame().cursor_column};
     console.colour(0, 3);
     console.position(2, 7);
-    console.print_line(kNotice);
+    console.print_line(kNoticeLine);
     console.position(3, 6);
-    console.print_line(kAddress);
+    console.print_line(kWebAddress);
     console.position(6, 14);
     console.print_line("Setting up...");
   }
@@ -111,8 +71,8 @@ class ConsoleTest : public ::testing::Test {
 
   const Frame& frame() const { return console.frame(); }
 
-  RecordingDisplay display;
-  CountingKeyboard keyboard;
+  FakeDisplay display;
+  FakeKeyboard keyboard;
   Console console{display, keyboard, nullptr};
   CursorPosition cursor_after_title;
 };
@@ -133,12 +93,12 @@ TEST_F(ConsoleTest, BannerCells) {
   draw_banner();
   const Frame& shown = display.last;
   EXPECT_EQ(shown.size, (DisplaySize{40, 25}));
-  EXPECT_EQ(row_text(shown, 1), kTitle);
+  EXPECT_EQ(row_text(shown, 1), kTitleBar);
   EXPECT_TRUE(row_has_attribute(shown, 1, 0x1F));
   EXPECT_EQ(cursor_after_title.row, 2);
   EXPECT_EQ(cursor_after_title.column, 1);
-  EXPECT_EQ(row_text(shown, 2), blanks(6) + kNotice + blanks(8));
-  EXPECT_EQ(row_text(shown, 3), blanks(5) + kAddress + blanks(7));
+  EXPECT_EQ(row_text(shown, 2), blanks(6) + kNoticeLine + blanks(8));
+  EXPECT_EQ(row_text(shown, 3), blanks(5) + kWebAddress + blanks(7));
   EXPECT_EQ(row_text(shown, 6), blanks(13) + "Setting up..." + blanks(14));
   for (int row = 2; row <= 25; ++row) {
     EXPECT_TRUE(row_has_attribute(shown, row, 0x30)) << row;
@@ -299,7 +259,7 @@ TEST_F(ConsoleTest, PrintLineOnRowTwentyFiveScrollsTheWindowAndKeepsRowTwentyFiv
   console.print_line("bottom");
   EXPECT_EQ(text_at(frame(), 25, 1, 6), "bottom");
   // The title bar has gone; the notice line moved up to row 1.
-  EXPECT_EQ(row_text(frame(), 1), blanks(6) + kNotice + blanks(8));
+  EXPECT_EQ(row_text(frame(), 1), blanks(6) + kNoticeLine + blanks(8));
   EXPECT_EQ(row_text(frame(), 24), blanks(40));
   EXPECT_TRUE(row_has_attribute(frame(), 24, 0x30));
   expect_cursor(frame(), 24, 1);
@@ -317,14 +277,14 @@ TEST_F(ConsoleTest, LongEntryLineScrollsTheBannerOffButNotRowTwentyFive) {
     console.print_line("BOTTOM");  // scrolls a blank window; row 25 keeps the marker
     console.colour(15, 1);
     console.position(1, 1);
-    console.print_line(kTitle);
+    console.print_line(kTitleBar);
     console.colour(0, 3);
     console.position(10, 1);
     const std::string line = "Deleting: " + std::string(c.entry_length, 'e') + blanks(12);
     const int draws = display.draws;
     console.print_line(line);
     EXPECT_EQ(display.draws, draws + 1);
-    EXPECT_EQ(row_text(frame(), 1) == kTitle, !c.scrolls) << c.entry_length;
+    EXPECT_EQ(row_text(frame(), 1) == kTitleBar, !c.scrolls) << c.entry_length;
     EXPECT_EQ(text_at(frame(), 25, 1, 7), "BOTTOM ") << c.entry_length;
     EXPECT_TRUE(row_has_attribute(frame(), 25, 0x30));
     EXPECT_EQ(frame().cursor_row, 24);
@@ -555,7 +515,7 @@ TEST_F(ConsoleTest, TakeBackOnRowTwentyFivePerformsANewline) {
   display.reported_cursor = {25, 17};
   console.take_back();
   expect_cursor(frame(), 24, 1);
-  EXPECT_EQ(row_text(frame(), 1), blanks(6) + kNotice + blanks(8));  // scrolled once
+  EXPECT_EQ(row_text(frame(), 1), blanks(6) + kNoticeLine + blanks(8));  // scrolled once
   EXPECT_FALSE(display.last.cursor_visible);
 }
 
@@ -580,9 +540,9 @@ TEST_F(ConsoleTest, RestoreHappensOnceAndKeepsTheModelOfTheLastScreen) {
 }
 
 TEST(ConsoleStartedAtFortyColumns, SetModeAndRestoreKeepTheLastScreen) {
-  RecordingDisplay display;
+  FakeDisplay display;
   display.start = {40, 25};
-  CountingKeyboard keyboard;
+  FakeKeyboard keyboard;
   Console console(display, keyboard, nullptr);
   console.set_mode(40, 25);
   EXPECT_TRUE(display.modes.empty());
@@ -594,9 +554,9 @@ TEST(ConsoleStartedAtFortyColumns, SetModeAndRestoreKeepTheLastScreen) {
 }
 
 TEST(ConsoleRedirected, PrintLineWritesTextAndCrLfAndLeavesTheScreenAlone) {
-  RecordingDisplay display;
-  CountingKeyboard keyboard;
-  RecordingOutput output;
+  FakeDisplay display;
+  FakeKeyboard keyboard;
+  StringOutput output;
   Console console(display, keyboard, &output);
   console.set_mode(40, 25);
   console.colour(0, 3);
@@ -618,9 +578,9 @@ TEST(ConsoleRedirected, PrintLineWritesTextAndCrLfAndLeavesTheScreenAlone) {
 }
 
 TEST(ConsoleRedirected, OutputIsFlushedBeforeWaitingHandingOverAndRestoring) {
-  RecordingDisplay display;
-  CountingKeyboard keyboard;
-  RecordingOutput output;
+  FakeDisplay display;
+  FakeKeyboard keyboard;
+  StringOutput output;
   Console console(display, keyboard, &output);
   console.key_wait();
   EXPECT_EQ(output.flushes, 1);

@@ -79,7 +79,7 @@ TEST_F(RunSequenceTest, DrawsTheBannerAndStartsThePhasesInOrder) {
 }
 
 TEST_F(RunSequenceTest, ToleratedFailuresLetTheRunGoOn) {
-  display.showable = false;  // the 40-column mode is refused with 5, which is tolerated
+  display.refused = {{40, 25}};  // the 40-column mode is refused with 5, which is tolerated
   phases.purge_failure = err::kPathNotFound;
   run();
   EXPECT_FALSE(ended_on_fatal_screen);
