@@ -35,8 +35,8 @@ std::vector<std::string> populate(const fs::path& temp, int count) {
     if (fd >= 0) close(fd);
   }
   std::vector<std::string> dos_paths;
-  for (const std::string& dos : cw::dos_names_of(host_names))
-    dos_paths.push_back("C:\\TEMP\\" + dos);
+  for (const cw::DosNaming& naming : cw::dos_names_of(host_names))
+    dos_paths.push_back("C:\\TEMP\\" + naming.dos_name);
   return dos_paths;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "platform/directory_index.h"
 #include "platform/dos_name.h"
 
 namespace {
@@ -26,12 +27,14 @@ bool valid_alias(const std::string& alias) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Host names separated by NUL (which no host name holds); "/" and empty names dropped.
+  // Host names separated by NUL (which no host name holds); "/", empty names and names
+  // longer than a host allows (255 bytes) dropped.
   std::vector<std::string> names;
   std::string current;
   for (std::size_t i = 0; i <= size; ++i) {
     if (i == size || data[i] == 0) {
-      if (!current.empty() && current != "." && current != "..") names.push_back(current);
+      if (!current.empty() && current.size() <= 255 && current != "." && current != "..")
+        names.push_back(current);
       current.clear();
     } else if (data[i] != '/') {
       current += static_cast<char>(data[i]);
@@ -48,19 +51,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(cw::is_plain_dos_name(upper));
     }
   }
-  const std::vector<std::string> dos = cw::dos_names_of(names);
-  FUZZ_CHECK(dos.size() == names.size());
-  FUZZ_CHECK(dos == cw::dos_names_of(names));
+  // The names of a directory holding them, as the program and DIR give them.
+  const std::vector<cw::DosNaming> naming = cw::dos_names_of(names);
+  FUZZ_CHECK(naming.size() == names.size());
+  FUZZ_CHECK(naming == cw::dos_names_of(names));
+  std::vector<std::string> dos;
+  for (const cw::DosNaming& name : naming) dos.push_back(name.dos_name);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const bool plain = cw::is_plain_dos_name(names[i]);
-    if (plain && dos[i] == cw::to_upper_ascii(names[i])) continue;
-    FUZZ_CHECK(dos[i] == cw::alias_of(names[i]));
-  }
-  const std::vector<bool> shared = cw::find_ambiguous_names(dos);
-  FUZZ_CHECK(shared.size() == dos.size());
-  for (std::size_t i = 0; i < dos.size(); ++i) {
-    const bool really = std::count(dos.begin(), dos.end(), dos[i]) > 1;
-    FUZZ_CHECK(shared[i] == really);
+    // A plain name keeps its own name unless another name is its case twin.
+    bool twinned = false;
+    for (std::size_t j = 0; j < names.size(); ++j)
+      twinned |=
+          j != i && cw::is_plain_dos_name(names[j]) && cw::equal_ignoring_case(names[i], names[j]);
+    if (cw::is_plain_dos_name(names[i]) && !twinned)
+      FUZZ_CHECK(dos[i] == cw::to_upper_ascii(names[i]));
+    else
+      FUZZ_CHECK(dos[i] == cw::alias_of(names[i]));
+    // Ambiguous exactly when another entry has the same DOS name.
+    const bool shared = std::count(dos.begin(), dos.end(), dos[i]) > 1;
+    FUZZ_CHECK(naming[i].ambiguous == shared);
   }
   return 0;
 }

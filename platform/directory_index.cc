@@ -1,19 +1,11 @@
 #include "platform/directory_index.h"
 
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
-#include "platform/dos_error.h"
+#include "platform/directory_reader.h"
 #include "platform/dos_name.h"
-#include "platform/host_errors.h"
 #include "platform/table_hash.h"
-#include "platform/unique_fd.h"
 
 namespace cw {
 namespace {
@@ -28,8 +20,8 @@ constexpr std::uint8_t kTwin = 0x40;   // plain, but another plain name upper-ca
 
 constexpr std::size_t kMaxDosName = 12;  // 8 + "." + 3
 
-std::uint8_t flags_of(int dir_fd, const dirent& entry, std::string_view name) {
-  std::uint8_t flags = static_cast<std::uint8_t>(entry_kind(dir_fd, entry.d_name, entry.d_type));
+std::uint8_t flags_of(EntryKind kind, std::string_view name) {
+  std::uint8_t flags = static_cast<std::uint8_t>(kind);
   if (name.front() == '.') flags |= kHidden;
   if (is_plain_dos_name(name)) flags |= kPlain;
   return flags;
@@ -37,51 +29,54 @@ std::uint8_t flags_of(int dir_fd, const dirent& entry, std::string_view name) {
 
 // Upper-cases `text` (at most kMaxDosName bytes) into `out`; returns its length.
 std::size_t upper_into(std::string_view text, char* out) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    out[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  for (std::size_t i = 0; i < text.size(); ++i) out[i] = to_upper_ascii(text[i]);
   return text.size();
-}
-
-// Reads every entry but "." and ".." into the arena.
-void read_entries(int dir_fd, EntryArena& arena) {
-  // A second descriptor, so that reading does not move the caller's position.
-  UniqueFd own(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!own.valid()) raise(dos_error_from_errno(errno, HostOperation::kReadDirectory));
-  DIR* dir = fdopendir(own.get());
-  if (!dir) raise(dos_error_from_errno(errno, HostOperation::kReadDirectory));
-  own.release();
-  errno = 0;
-  while (const dirent* entry = readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") arena.add(name, flags_of(dirfd(dir), *entry, name));
-    errno = 0;
-  }
-  const int read_errno = errno;
-  closedir(dir);
-  if (read_errno != 0) raise(dos_error_from_errno(read_errno, HostOperation::kReadDirectory));
 }
 
 }  // namespace
 
-DirectoryIndex DirectoryIndex::read(int dir_fd) {
+DirectoryIndex DirectoryIndex::read(int dir_fd, const NameFilter& keep) {
   DirectoryIndex index;
-  read_entries(dir_fd, index.arena_);
-  const std::size_t count = index.arena_.size();
-  index.slots_.resize(count + count / 2 + 1);  // at most two thirds full
+  DirectoryReader reader(dir_fd);
+  while (const dirent* entry = reader.next()) {
+    const std::string_view name = entry->d_name;
+    if (keep && !keep(name)) continue;
+    index.arena_.add(name, flags_of(entry_kind(reader.fd(), entry->d_name, entry->d_type), name));
+  }
+  index.name_entries();
+  return index;
+}
+
+DirectoryIndex DirectoryIndex::of_names(const std::vector<std::string>& host_names) {
+  DirectoryIndex index;
+  for (const std::string& name : host_names)
+    index.arena_.add(name, flags_of(EntryKind::kFile, name));
+  index.name_entries();
+  return index;
+}
+
+void DirectoryIndex::name_entries() {
+  const std::size_t count = arena_.size();
+  slots_.assign(count + count / 2 + 1, EntryArena::kNoHandle);  // at most two thirds full
   // First the case twins: plain names that upper-case the same get aliases.
-  index.add_keys(
-      [&index](EntryArena::Handle handle, char* out) -> std::size_t {
-        if (!(index.arena_.flags(handle) & kPlain)) return 0;
-        return upper_into(index.arena_.name(handle), out);
+  add_keys(
+      [this](EntryArena::Handle handle, char* out) -> std::size_t {
+        if (!(arena_.flags(handle) & kPlain)) return 0;
+        return upper_into(arena_.name(handle), out);
       },
       kTwin);
   // Then every entry under its DOS name; a name found twice is ambiguous.
-  index.add_keys(
-      [&index](EntryArena::Handle handle, char* out) { return index.dos_name_of(handle, out); },
-      kAmbiguous);
-  return index;
+  add_keys([this](EntryArena::Handle handle, char* out) { return dos_name_of(handle, out); },
+           kAmbiguous);
+}
+
+std::vector<DosNaming> dos_names_of(const std::vector<std::string>& host_names) {
+  std::vector<DosNaming> names;
+  names.reserve(host_names.size());
+  const DirectoryIndex index = DirectoryIndex::of_names(host_names);
+  for (const IndexedEntry& entry : index.entries())
+    names.push_back({entry.dos_name, entry.ambiguous});
+  return names;
 }
 
 template <typename KeyOf>
@@ -122,17 +117,22 @@ std::size_t DirectoryIndex::dos_name_of(EntryArena::Handle handle, char* out) co
   return alias.size();
 }
 
-IndexedEntry DirectoryIndex::make_entry(EntryArena::Handle handle) const {
+IndexedEntry DirectoryIndex::describe(EntryArena::Handle handle) const {
   IndexedEntry entry;
-  char dos[kMaxDosName];
   const std::uint8_t flags = arena_.flags(handle);
-  entry.host_name = arena_.name(handle);
-  entry.dos_name.assign(dos, dos_name_of(handle, dos));
   entry.kind = static_cast<EntryKind>(flags & kKindMask);
   entry.hidden = flags & kHidden;
   entry.ambiguous = flags & kAmbiguous;
   entry.removed = flags & kRemoved;
   entry.handle_ = handle;
+  return entry;
+}
+
+IndexedEntry DirectoryIndex::make_entry(EntryArena::Handle handle) const {
+  IndexedEntry entry = describe(handle);
+  char dos[kMaxDosName];
+  entry.host_name = arena_.name(handle);
+  entry.dos_name.assign(dos, dos_name_of(handle, dos));
   return entry;
 }
 

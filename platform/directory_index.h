@@ -1,4 +1,5 @@
-// The entries of one host directory, each under its DOS name.
+// The entries of one host directory, each under its DOS name: the one place where the
+// naming rule for a whole directory (plain names, case twins, aliases, ambiguity) is kept.
 //
 // Built from one read of the directory. A DOS name that two entries share (case twins
 // are given aliases, so only a hash collision does this) is ambiguous: looking it up
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,8 +43,16 @@ class DirectoryIndex {
  public:
   class Range;
 
-  // Reads the directory open at `dir_fd` (not consumed). Raises by errno on failure.
-  static DirectoryIndex read(int dir_fd);
+  // Which host names to keep; an empty filter keeps all.
+  using NameFilter = std::function<bool(std::string_view host_name)>;
+
+  // Reads the directory open at `dir_fd` (not consumed). Raises by errno on failure. With
+  // `keep`, only the names it accepts are indexed; the caller must keep every name that can
+  // bear the DOS names it looks for, with their case twins, for the answers to be those of
+  // the whole directory.
+  static DirectoryIndex read(int dir_fd, const NameFilter& keep = {});
+  // The names of a directory that holds `host_names` (all files), without reading any.
+  static DirectoryIndex of_names(const std::vector<std::string>& host_names);
 
   // The entry whose DOS name equals `dos_name` (compared without regard to letter case),
   // or nullptr when there is none, it is ambiguous, or it was removed. Finding the same
@@ -52,12 +62,21 @@ class DirectoryIndex {
   // Every entry in directory order, removed ones included (check `removed`), each made
   // when the iteration reaches it.
   Range entries() const;
+  // Calls visit(host_name, dos_name, entry) for every entry in directory order without
+  // making copies: the host name stays valid while the index lives, the DOS name only
+  // during the call; `entry` has everything but the two names filled in.
+  template <typename Visit>
+  void visit_entries(Visit visit) const;
   void mark_removed(const IndexedEntry& entry);
 
  private:
   // The DOS name of the entry at `handle` into `out` (12 bytes); returns its length.
   std::size_t dos_name_of(EntryArena::Handle handle, char* out) const;
   IndexedEntry make_entry(EntryArena::Handle handle) const;
+  // The entry's kind and flags, without its names.
+  IndexedEntry describe(EntryArena::Handle handle) const;
+  // Gives every entry of the arena its DOS name and marks the ambiguous ones.
+  void name_entries();
   // Adds every entry's key to the table, marking `shared_flag` on entries whose key another
   // entry has too. `key_of` writes an entry's key into 12 bytes and returns its length, or
   // 0 for an entry that has none.
@@ -103,5 +122,24 @@ class DirectoryIndex::Range {
 };
 
 inline DirectoryIndex::Range DirectoryIndex::entries() const { return Range(*this); }
+
+template <typename Visit>
+void DirectoryIndex::visit_entries(Visit visit) const {
+  char dos[12];
+  for (EntryArena::Handle handle = arena_.first(); handle != EntryArena::kNoHandle;
+       handle = arena_.next(handle)) {
+    IndexedEntry entry = describe(handle);
+    visit(arena_.name(handle), std::string_view(dos, dos_name_of(handle, dos)), entry);
+  }
+}
+
+// The DOS name of each of `host_names`, as in a directory holding exactly these entries,
+// in the same order, and whether it is ambiguous (shared with another entry).
+struct DosNaming {
+  std::string dos_name;
+  bool ambiguous = false;
+  friend bool operator==(const DosNaming&, const DosNaming&) = default;
+};
+std::vector<DosNaming> dos_names_of(const std::vector<std::string>& host_names);
 
 }  // namespace cw

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <numeric>
-#include <utility>
 
 namespace cw {
 
@@ -16,41 +14,17 @@ bool is_alias_char(unsigned char c) {
 // 37^7 = 94,931,877,133. Collision rate: among n names with the same extension there are
 // n(n-1)/2 pairs, each colliding with probability 1/37^7 (the 64-bit hash is well mixed, and
 // the bias of reducing 2^64 modulo 37^7 is below 1e-8). For n = 100,000 that is
-// 4,999,950,000 / 94,931,877,133 ~ 0.053 expected colliding pairs, below the one pair that
-// HOST.md allows; for 1,000,000 names it is ~ 5.3. A collision makes the name ambiguous
-// (resolving it finds nothing), never a name that picks the wrong entry.
+// 4,999,950,000 / 94,931,877,133 ~ 0.053 expected colliding pairs, below one; for 1,000,000 names
+// it is ~ 5.3. A collision makes the name ambiguous (resolving it finds nothing), never a name that
+// picks the wrong entry.
 constexpr std::uint64_t kAliasHashRange = 37ull * 37 * 37 * 37 * 37 * 37 * 37;
 static_assert(kAliasHashRange == 94'931'877'133ull);
 static_assert(kAliasAlphabet.size() == 37);
 
-// The indices of `subset` in the order of their keys, so that equal keys are adjacent.
-std::vector<std::size_t> sorted_indices(const std::vector<std::string>& keys,
-                                        std::vector<std::size_t> subset) {
-  std::vector<std::size_t> order = std::move(subset);
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-  return order;
-}
-
-// Calls mark(i) for every index of `order` whose key another index of `order` shares.
-template <typename Mark>
-void for_each_shared(const std::vector<std::string>& keys, const std::vector<std::size_t>& order,
-                     Mark mark) {
-  std::size_t run = 0;
-  while (run < order.size()) {
-    std::size_t end = run + 1;
-    while (end < order.size() && keys[order[end]] == keys[order[run]]) ++end;
-    if (end - run > 1) {
-      for (std::size_t k = run; k < end; ++k) mark(order[k]);
-    }
-    run = end;
-  }
-}
-
 }  // namespace
 
 bool is_dos_name_char(unsigned char c) {
-  if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+  c = static_cast<unsigned char>(to_upper_ascii(static_cast<char>(c)));
   if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
     case '!':
@@ -76,10 +50,15 @@ bool is_dos_name_char(unsigned char c) {
 
 std::string to_upper_ascii(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : out) c = to_upper_ascii(c);
   return out;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (to_upper_ascii(a[i]) != to_upper_ascii(b[i])) return false;
+  return true;
 }
 
 bool is_plain_dos_name(std::string_view host_name) {
@@ -128,34 +107,6 @@ std::string alias_of(std::string_view host_name) {
     if (!extension.empty()) alias += "." + to_upper_ascii(extension);
   }
   return alias;
-}
-
-std::vector<std::string> dos_names_of(const std::vector<std::string>& host_names) {
-  std::vector<std::string> names(host_names.size());
-  std::vector<std::size_t> plain;
-  for (std::size_t i = 0; i < host_names.size(); ++i) {
-    if (is_plain_dos_name(host_names[i])) {
-      names[i] = to_upper_ascii(host_names[i]);
-      plain.push_back(i);
-    } else {
-      names[i] = alias_of(host_names[i]);
-    }
-  }
-  // Case twins: plain names equal once upper-cased. Aliases hold a "~" and plain names
-  // never do, so a plain name can only be shared with another plain name.
-  std::vector<std::size_t> twins;
-  for_each_shared(names, sorted_indices(names, plain), [&](std::size_t i) { twins.push_back(i); });
-  for (std::size_t i : twins) names[i] = alias_of(host_names[i]);
-  return names;
-}
-
-std::vector<bool> find_ambiguous_names(const std::vector<std::string>& dos_names) {
-  std::vector<std::size_t> all(dos_names.size());
-  std::iota(all.begin(), all.end(), std::size_t{0});
-  std::vector<std::size_t> order = sorted_indices(dos_names, std::move(all));
-  std::vector<bool> ambiguous(dos_names.size(), false);
-  for_each_shared(dos_names, order, [&](std::size_t i) { ambiguous[i] = true; });
-  return ambiguous;
 }
 
 }  // namespace cw

@@ -1,4 +1,4 @@
-// The DOS name of a host entry (HOST.md "Names").
+// The DOS name of a host entry.
 //
 // Every host entry is seen by DOS under exactly one 8.3 name, which depends on its own host
 // name (bytes) only: a plain name upper-cased, or an alias built from a fixed hash of the
@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace cw {
 
@@ -17,8 +16,15 @@ namespace cw {
 // an alias can never equal a plain name); nor is a blank, "*", "?" or a byte above 127.
 bool is_dos_name_char(unsigned char c);
 
-// a..z turned into A..Z; every other byte unchanged.
+// Letter case as DOS folds it: a..z turned into A..Z; every other byte (those above 127
+// too) unchanged. The one case folding of the platform: names, paths, drive letters and
+// command words all go through it.
+inline char to_upper_ascii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 std::string to_upper_ascii(std::string_view text);
+// Whether `a` and `b` are equal once both are upper-cased.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
 
 // Whether `host_name` is a valid 8.3 name once upper-cased: 1-8 DOS name characters,
 // optionally followed by "." and 1-3 of them; one "." at most, no blank. "." and ".." are
@@ -42,18 +48,7 @@ inline constexpr std::string_view kAliasAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ01
 // one "~" only, and is a valid 8.3 name in form (base exactly 8 characters).
 std::string alias_of(std::string_view host_name);
 
-// The DOS names of all entries of one directory, aligned with `host_names`. A plain name
-// is its own DOS name upper-cased, unless another entry's upper-cased name equals it (case
-// twins such as "a.txt" and "A.TXT"): then each twin gets its alias. Every other host name
-// gets its alias. O(n log n) in the number of names (a sort, no hashing of host names, so
-// no crafted input can make it quadratic).
-//
-// Two entries can still share an alias (a hash collision); such a DOS name is ambiguous
-// and resolving it must find nothing (HOST.md). find_ambiguous_names helps with that.
-std::vector<std::string> dos_names_of(const std::vector<std::string>& host_names);
-
-// For names as returned by dos_names_of: true at each index whose DOS name another index
-// holds too (hash collisions). O(n log n).
-std::vector<bool> find_ambiguous_names(const std::vector<std::string>& dos_names);
+// The DOS names of a whole directory, where case twins and shared aliases come in, are
+// given by DirectoryIndex (directory_index.h).
 
 }  // namespace cw

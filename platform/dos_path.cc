@@ -1,6 +1,7 @@
 #include "platform/dos_path.h"
 
 #include "platform/dos_error.h"
+#include "platform/dos_name.h"
 
 namespace cw {
 
@@ -8,15 +9,12 @@ namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Characters that make a kShaped name malformed (64), apart from the colon, which is
 // judged by its place, and the wildcards, which depend on the operation.
 bool is_forbidden(char c) {
   if (static_cast<unsigned char>(c) < 0x20) return true;
   switch (c) {
     case '"':
-    case '/':
     case '+':
     case ',':
     case ';':
@@ -104,7 +102,7 @@ DosPath make_absolute(std::string_view name, PathForm form, Wildcards wildcards,
   DosPath path;
   std::string_view rest = name;
   if (rest.size() >= 2 && rest[1] == ':' && is_ascii_letter(rest[0])) {
-    path.drive = upper(rest[0]);
+    path.drive = to_upper_ascii(rest[0]);
     rest.remove_prefix(2);
   }
   const bool absolute = !rest.empty() && rest.front() == '\\';
@@ -132,9 +130,7 @@ DosPath make_absolute(std::string_view name, PathForm form, Wildcards wildcards,
       continue;
     }
     if (shaped) {
-      std::string upper_part(part);
-      for (char& c : upper_part) c = upper(c);
-      components.push_back(shape_component(upper_part));
+      components.push_back(shape_component(to_upper_ascii(part)));
     } else {
       components.emplace_back(part);
     }

@@ -1,5 +1,6 @@
 #include "platform/drive_map.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/dos_error.h"
+#include "platform/host_errors.h"
 
 namespace cw {
 namespace fs = std::filesystem;
@@ -68,7 +70,7 @@ const std::string& DriveMap::host_directory(char letter) const {
 UniqueFd DriveMap::open_root(char letter) const {
   const std::string& dir = host_directory(letter);
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) raise(err::kDiskNotReady);
+  if (!fd.valid()) raise_host_error(errno, HostOperation::kDriveRoot);
   return fd;
 }
 

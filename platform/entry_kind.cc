@@ -1,8 +1,8 @@
 #include "platform/entry_kind.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
+
+#include "platform/entry_status.h"
 
 namespace cw {
 
@@ -14,10 +14,10 @@ EntryKind entry_kind(int dir_fd, const char* name, unsigned char d_type) {
     case DT_DIR:
       return EntryKind::kDirectory;
     case DT_UNKNOWN: {
-      struct stat st;
-      if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::kSystem;
-      if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return EntryKind::kFile;
-      return S_ISDIR(st.st_mode) ? EntryKind::kDirectory : EntryKind::kSystem;
+      const std::optional<EntryStatus> status = status_of(dir_fd, name);
+      if (!status) return EntryKind::kSystem;
+      if (status->is_regular() || status->is_link()) return EntryKind::kFile;
+      return status->is_directory() ? EntryKind::kDirectory : EntryKind::kSystem;
     }
     default:
       return EntryKind::kSystem;

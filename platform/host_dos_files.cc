@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/dos_error.h"
+#include "platform/entry_status.h"
 #include "platform/fd_stream.h"
 #include "platform/host_errors.h"
 #include "platform/line_format.h"
@@ -23,12 +24,6 @@ struct HostDosFiles::OpenFile {
   std::unique_ptr<LineReader> reader;
   std::unique_ptr<LineWriter> writer;
 };
-
-namespace {
-
-bool read_only(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR); }
-
-}  // namespace
 
 HostDosFiles::HostDosFiles(const DriveMap& drives, Lookups lookups) : tree_(drives, lookups) {}
 HostDosFiles::~HostDosFiles() = default;
@@ -62,10 +57,11 @@ void HostDosFiles::open(std::string_view name, int number, OpenMode mode) {
   auto file = std::make_unique<OpenFile>();
   file->mode = mode;
   file->fd = open_file(name, mode);
-  struct stat st;
-  if (fstat(file->fd.get(), &st) != 0) raise(dos_error_from_errno(errno, HostOperation::kRead));
-  file->device = st.st_dev;
-  file->inode = st.st_ino;
+  int error = 0;
+  const std::optional<EntryStatus> status = status_of(file->fd.get(), "", &error);
+  if (!status) raise_host_error(error, HostOperation::kRead);
+  file->device = status->device;
+  file->inode = status->inode;
   if (mode == OpenMode::kReadLines) {
     file->source = std::make_unique<FdSource>(file->fd.get());
     file->reader = std::make_unique<LineReader>(*file->source);
@@ -81,26 +77,31 @@ UniqueFd HostDosFiles::open_file(std::string_view name, OpenMode mode) {
   if (path.name.empty()) raise(err::kFileNotFound);
   HostDirectory& dir = tree_.directory(path.drive, path.directories);
   UniqueFd fd = open_host_file(dir, path, mode);
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) raise(dos_error_from_errno(errno, HostOperation::kRead));
+  int error = 0;
+  const std::optional<EntryStatus> status = status_of(fd.get(), "", &error);
+  if (!status) raise_host_error(error, HostOperation::kRead);
   // The entry may have been swapped between the lookup and the open: only a regular file
   // is ever used as one.
-  if (!S_ISREG(st.st_mode)) raise(err::kPathFileAccess);
+  if (!status->is_regular()) raise(err::kPathFileAccess);
   return fd;
 }
 
 UniqueFd HostDosFiles::open_host_file(HostDirectory& dir, const DosPath& path, OpenMode mode) {
-  const HostOperation operation = mode == OpenMode::kReadLines    ? HostOperation::kOpenReadLines
-                                  : mode == OpenMode::kWriteLines ? HostOperation::kOpenWriteLines
-                                                                  : HostOperation::kOpenCreateOrKeep;
+  const HostOperation operation = mode == OpenMode::kReadLines ? HostOperation::kOpenReadLines
+                                  : mode == OpenMode::kWriteLines
+                                      ? HostOperation::kOpenWriteLines
+                                      : HostOperation::kOpenCreateOrKeep;
   const IndexedEntry* entry = tree_.find(dir, path.name);
   if (!entry) {
     // An ambiguous name is treated like a missing one, and a missing file is created by
     // the name as DOS gave it: never by a host name that another entry might share.
     if (mode == OpenMode::kReadLines) raise(err::kFileNotFound);
+    // A "/" is no separator in a DOS name, but the host would take it for one: such a name
+    // cannot be created as one entry of this directory.
+    if (path.name.find('/') != std::string::npos) raise_host_error(EINVAL, operation);
     int fd = openat(dir.fd.get(), path.name.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) raise(dos_error_from_errno(errno, operation));
+    if (fd < 0) raise_host_error(errno, operation);
     tree_.note_added(dir);
     return UniqueFd(fd);
   }
@@ -110,15 +111,15 @@ UniqueFd HostDosFiles::open_host_file(HostDirectory& dir, const DosPath& path, O
     // Only makes sure that the file exists: O_PATH needs no permission and changes nothing.
     // A symbolic link opened so shows as a link, and is refused after the open.
     int fd = openat(dir.fd.get(), host, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) raise(dos_error_from_errno(errno, operation));
+    if (fd < 0) raise_host_error(errno, operation);
     return UniqueFd(fd);
   }
   if (mode == OpenMode::kWriteLines) {
-    struct stat st;
-    if (fstatat(dir.fd.get(), host, &st, AT_SYMLINK_NOFOLLOW) == 0 && read_only(st))
+    const std::optional<EntryStatus> status = status_of(dir.fd.get(), host);
+    if (status && status->read_only())
       raise(err::kPathFileAccess);  // checked here too, because root ignores the mode bits
     int fd = openat(dir.fd.get(), host, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) raise(dos_error_from_errno(errno, operation));
+    if (fd < 0) raise_host_error(errno, operation);
     return UniqueFd(fd);
   }
   int fd = openat(dir.fd.get(), host, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -199,15 +200,14 @@ void HostDosFiles::delete_files(std::string_view name) {
 }
 
 void HostDosFiles::delete_match(HostDirectory& dir, const IndexedEntry& entry) {
-  struct stat st;
   const char* host = entry.host_name.c_str();
-  if (fstatat(dir.fd.get(), host, &st, AT_SYMLINK_NOFOLLOW) != 0)
-    raise(dos_error_from_errno(errno, HostOperation::kDeleteFile));
-  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) raise(err::kFileNotFound);
-  if (is_open_file(st.st_dev, st.st_ino)) raise(err::kFileAlreadyOpen);
-  if (read_only(st)) raise(err::kPathFileAccess);
-  if (unlinkat(dir.fd.get(), host, 0) != 0)
-    raise(dos_error_from_errno(errno, HostOperation::kDeleteFile));
+  int error = 0;
+  const std::optional<EntryStatus> status = status_of(dir.fd.get(), host, &error);
+  if (!status) raise_host_error(error, HostOperation::kDeleteFile);
+  if (!status->is_regular() && !status->is_link()) raise(err::kFileNotFound);
+  if (is_open_file(status->device, status->inode)) raise(err::kFileAlreadyOpen);
+  if (status->read_only()) raise(err::kPathFileAccess);
+  if (unlinkat(dir.fd.get(), host, 0) != 0) raise_host_error(errno, HostOperation::kDeleteFile);
   dir.index.mark_removed(entry);
 }
 
@@ -217,9 +217,9 @@ void HostDosFiles::remove_directory(std::string_view path_text) {
   HostDirectory& dir = tree_.directory(path.drive, path.directories);
   const IndexedEntry* entry = tree_.find(dir, path.name);
   if (!entry || entry->kind != EntryKind::kDirectory) raise(err::kPathNotFound);
-  if (!HostTree::same_file_system(dir, *entry)) raise(err::kPathFileAccess);
+  if (!HostTree::may_enter(dir, *entry)) raise(err::kPathFileAccess);
   if (unlinkat(dir.fd.get(), entry->host_name.c_str(), AT_REMOVEDIR) != 0)
-    raise(dos_error_from_errno(errno, HostOperation::kRemoveDirectory));
+    raise_host_error(errno, HostOperation::kRemoveDirectory);
   dir.index.mark_removed(*entry);
 }
 

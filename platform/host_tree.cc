@@ -1,12 +1,11 @@
 #include "platform/host_tree.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include "platform/dos_error.h"
 #include "platform/dos_name.h"
-#include "platform/mount_point.h"
+#include "platform/entry_status.h"
+#include "platform/host_errors.h"
 #include "platform/single_lookup.h"
 
 namespace cw {
@@ -22,12 +21,6 @@ std::string cache_key(char drive, const std::vector<std::string>& components, st
   return key;
 }
 
-dev_t device_of(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) raise(err::kPathNotFound);
-  return st.st_dev;
-}
-
 }  // namespace
 
 DirectoryIndex::Range HostIndex::entries() {
@@ -41,9 +34,10 @@ HostDirectory& HostTree::root(char drive) {
   if (!slot) {
     auto dir = std::make_unique<HostDirectory>();
     dir->fd = drives_.open_root(drive);
-    struct stat st;
-    if (fstat(dir->fd.get(), &st) != 0) raise(err::kDiskNotReady);
-    dir->device = st.st_dev;
+    int error = 0;
+    const std::optional<EntryStatus> status = status_of(dir->fd.get(), "", &error);
+    if (!status) raise_host_error(error, HostOperation::kDriveRoot);
+    dir->device = status->device;
     dir->host_path = drives_.host_directory(drive);
     prepare(*dir);
     slot = std::move(dir);
@@ -58,14 +52,12 @@ HostDirectory& HostTree::directory(char drive, const std::vector<std::string>& c
     if (!slot) {
       const IndexedEntry* entry = find(*current, components[depth]);
       if (!entry || entry->kind != EntryKind::kDirectory) raise(err::kPathNotFound);
+      OpenedSubdirectory opened =
+          open_subdirectory(current->fd.get(), current->device, entry->host_name.c_str());
+      if (!opened.opened()) raise(path_error_of(opened));
       auto dir = std::make_unique<HostDirectory>();
-      dir->fd = UniqueFd(openat(current->fd.get(), entry->host_name.c_str(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!dir->fd.valid()) raise(err::kPathNotFound);
-      dir->device = device_of(dir->fd.get());
-      // A mount point, of another file system or a bind mount of this one, is never entered.
-      if (dir->device != current->device || is_mount_root(dir->fd.get(), ""))
-        raise(err::kPathNotFound);
+      dir->fd = std::move(opened.fd);
+      dir->device = opened.status.device;
       dir->host_path = current->host_path + "/" + entry->host_name;
       prepare(*dir);
       slot = std::move(dir);
@@ -100,12 +92,9 @@ void HostTree::reread(HostDirectory& dir) {
   dir.read_at = generation_;
 }
 
-bool HostTree::same_file_system(const HostDirectory& parent, const IndexedEntry& entry) {
-  struct stat st;
-  if (fstatat(parent.fd.get(), entry.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      is_mount_root(parent.fd.get(), entry.host_name.c_str()))
-    return false;
-  return st.st_dev == parent.device;
+bool HostTree::may_enter(const HostDirectory& parent, const IndexedEntry& entry) {
+  const std::optional<EntryStatus> status = status_of(parent.fd.get(), entry.host_name.c_str());
+  return status && cw::may_enter(*status, parent.device);
 }
 
 }  // namespace cw

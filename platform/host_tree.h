@@ -65,7 +65,8 @@ class HostTree {
 
   // The directory that `components` name below the drive's root (compared without regard
   // to letter case). Raises 68 or 71 for the drive, 76 when a component is missing,
-  // ambiguous, not a directory, or on another file system.
+  // ambiguous, not a directory, or on another file system; a refusal of the host by its
+  // errno.
   HostDirectory& directory(char drive, const std::vector<std::string>& components);
 
   // The entry of `dir` with this DOS name, or nullptr. When it is not in the index and the
@@ -79,8 +80,9 @@ class HostTree {
   // This process added an entry to `dir`: read the index again at the next miss.
   void note_added(HostDirectory& dir) { dir.read_at = 0; }
 
-  // Whether the directory entry `name` of `parent` lies on the parent's file system.
-  static bool same_file_system(const HostDirectory& parent, const IndexedEntry& entry);
+  // Whether `entry` of `parent` is, as the host has it now, a directory that DOS may enter
+  // (see may_enter in entry_status.h).
+  static bool may_enter(const HostDirectory& parent, const IndexedEntry& entry);
 
  private:
   HostDirectory& root(char drive);

@@ -1,12 +1,11 @@
-// One DOS name looked up in a host directory by reading the directory once, without
-// building its index.
+// One DOS name looked up in a host directory without indexing every entry.
 //
 // For a caller that asks a directory for a single name (the interpreter, started once per
-// command, resolving the few components of one path) building the whole DirectoryIndex
-// costs a DOS name and a table slot for every entry just to answer one question. This
-// streams over the entries instead, keeping nothing but the match, and gives exactly the
-// answer that DirectoryIndex::find would give on the same contents: case twins are
-// reachable only by their aliases, and a DOS name that two entries share finds nothing.
+// command, resolving the few components of one path) indexing the whole directory costs
+// memory for every entry just to answer one question. This indexes only the entries that
+// can bear the name asked for (and their case twins), so the answer is the one of the
+// whole directory's DirectoryIndex: case twins are reachable only by their aliases, and a
+// DOS name that two entries share finds nothing.
 #pragma once
 
 #include <optional>

@@ -1,24 +1,17 @@
 // DELTREE /Y path: removes the named directory with everything below it, hidden and
 // read-only entries included, without asking. "/Y" is required because the interpreter
 // never asks anything: without it nothing is removed.
-#include "shell/deltree_command.h"
-
 #include <optional>
 #include <string>
 
 #include "platform/dos_error.h"
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
+#include "platform/tree_removal.h"
 #include "shell/builtins.h"
-#include "shell/tree_removal.h"
 
 namespace cw {
 namespace {
-
-EnterHook& deltree_hook() {
-  static EnterHook hook;
-  return hook;
-}
 
 struct DeltreeArguments {
   bool confirmed = false;  // "/Y" given
@@ -77,21 +70,15 @@ void delete_tree(const NamedEntry& named, ShellContext& context) {
     return;
   }
   if (entry->kind == EntryKind::kSystem ||
-      (entry->kind == EntryKind::kDirectory &&
-       (!HostTree::same_file_system(above, *entry) ||
-        is_mount_root(above.fd.get(), entry->host_name.c_str())))) {
+      (entry->kind == EntryKind::kDirectory && !HostTree::may_enter(above, *entry))) {
     context.out.line(" Access denied");  // system entries are never removed or entered
     return;
   }
-  report(context.out,
-         remove_directory_tree(above.fd.get(), above.device, entry->host_name, deltree_hook()));
+  report(context.out, remove_directory_tree(above.fd.get(), above.device, entry->host_name,
+                                            context.hooks.before_entering));
 }
 
 }  // namespace
-
-void set_deltree_hook_for_tests(std::function<void(std::string_view host_name)> hook) {
-  deltree_hook() = std::move(hook);
-}
 
 void run_deltree(const std::vector<std::string>& arguments, ShellContext& context) {
   const DeltreeArguments split = split_arguments(arguments);

@@ -4,20 +4,19 @@
 // listed entry has exactly one line of its own. Hidden entries, system entries and
 // directories on another file system are left out; symbolic links are files, never
 // followed.
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 
+#include "platform/directory_index.h"
 #include "platform/dos_error.h"
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
-#include "platform/mount_point.h"
+#include "platform/entry_status.h"
 #include "platform/wildcard.h"
 #include "shell/builtins.h"
-#include "shell/compact_directory.h"
 #include "shell/listing_line.h"
 
 namespace cw {
@@ -48,37 +47,63 @@ ListingTarget target_of(std::string_view argument, const DriveMap& drives) {
 
 struct ListedDirectory {
   UniqueFd fd;
-  struct stat own {};
-  struct stat parent {};
+  EntryStatus own;
+  EntryStatus parent;
 };
 
-struct stat stat_of(int fd, const char* name) {
-  struct stat st {};
-  fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW);
-  return st;
-}
-
-// Opens the listed directory. Only its parent is resolved through the tree, which reads
-// each directory it passes; the listed one is read once, compactly, by the lister.
+// Opens the listed directory. Only its parent is resolved through the tree; the listed one
+// is read once by the lister.
 std::optional<ListedDirectory> open_listed(HostTree& tree, const ListingTarget& target) {
   ListedDirectory listed;
   if (target.components.empty()) {
     listed.fd = tree.drives().open_root(target.drive);
-    if (fstat(listed.fd.get(), &listed.own) != 0) return std::nullopt;
-    listed.parent = listed.own;  // what lies above a drive's root is no part of the drive
+    const std::optional<EntryStatus> own = status_of(listed.fd.get(), "");
+    if (!own) return std::nullopt;
+    listed.own = *own;
+    listed.parent = *own;  // what lies above a drive's root is no part of the drive
     return listed;
   }
   const std::vector<std::string> above(target.components.begin(), target.components.end() - 1);
   HostDirectory& parent = tree.directory(target.drive, above);
   const IndexedEntry* entry = tree.find(parent, target.components.back());
   if (!entry || entry->kind != EntryKind::kDirectory) return std::nullopt;
-  listed.fd = UniqueFd(openat(parent.fd.get(), entry->host_name.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!listed.fd.valid() || fstat(listed.fd.get(), &listed.own) != 0) return std::nullopt;
-  if (listed.own.st_dev != parent.device || is_mount_root(listed.fd.get(), ""))
-    return std::nullopt;  // a mount point is never entered
-  listed.parent = stat_of(parent.fd.get(), ".");
+  OpenedSubdirectory opened =
+      open_subdirectory(parent.fd.get(), parent.device, entry->host_name.c_str());
+  if (!opened.opened()) return std::nullopt;  // a mount point is never entered
+  const std::optional<EntryStatus> parent_status = status_of(parent.fd.get(), "");
+  if (!parent_status) return std::nullopt;
+  listed.fd = std::move(opened.fd);
+  listed.own = opened.status;
+  listed.parent = *parent_status;
   return listed;
+}
+
+// One entry that DIR may list: its DOS name inline and its host name in the index.
+struct ListedName {
+  std::array<char, 12> dos_name;
+  std::uint8_t dos_length;
+  std::string_view host;  // into the DirectoryIndex, NUL-terminated there
+
+  std::string_view dos() const { return {dos_name.data(), dos_length}; }
+};
+
+// The entries DIR may list, sorted by DOS name: hidden entries, system entries and
+// entries whose DOS name is ambiguous are left out. An ambiguous name resolves to nothing,
+// so listing it would record a name that can never be deleted.
+std::vector<ListedName> listable_names(const DirectoryIndex& index) {
+  std::vector<ListedName> names;
+  index.visit_entries([&](std::string_view host, std::string_view dos, const IndexedEntry& entry) {
+    if (entry.hidden || entry.ambiguous || entry.kind == EntryKind::kSystem) return;
+    ListedName name{};
+    name.dos_length = static_cast<std::uint8_t>(std::min(dos.size(), name.dos_name.size()));
+    std::memcpy(name.dos_name.data(), dos.data(), name.dos_length);
+    name.host = host;
+    names.push_back(name);
+  });
+  std::sort(names.begin(), names.end(), [](const ListedName& a, const ListedName& b) {
+    return a.dos() != b.dos() ? a.dos() < b.dos() : a.host < b.host;
+  });
+  return names;
 }
 
 class Lister {
@@ -86,14 +111,14 @@ class Lister {
   Lister(OutputBuffer& out, const ListingTarget& target, const ListedDirectory& listed)
       : out_(out), target_(target), listed_(listed) {}
 
-  void list(const CompactDirectory& directory) {
-    if (!any_listable(directory)) {
+  void list(const std::vector<ListedName>& names) {
+    if (!any_listable(names)) {
       out_.line(" File not found");
       return;
     }
     print_dot(".", listed_.own);
     print_dot("..", listed_.parent);
-    for (const CompactEntry& entry : directory.entries()) print_entry(entry);
+    for (const ListedName& name : names) print_entry(name);
     print_totals();
   }
 
@@ -104,35 +129,32 @@ class Lister {
 
   // The line of an entry as the host has it now, or nullopt when it is not to be listed
   // (gone, turned into a system entry, or a directory on another file system).
-  std::optional<ListingLine> line_for(const CompactEntry& entry, struct stat& st) const {
-    if (!selected(entry.dos())) return std::nullopt;
-    if (fstatat(listed_.fd.get(), entry.host_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return std::nullopt;
-    ListingLine line{entry.dos(), S_ISDIR(st.st_mode), 0, st.st_mtime, {}};
-    if (line.directory &&
-        (st.st_dev != listed_.own.st_dev || is_mount_root(listed_.fd.get(), entry.host_name)))
+  std::optional<ListingLine> line_for(const ListedName& name) const {
+    if (!selected(name.dos())) return std::nullopt;
+    const std::optional<EntryStatus> st = status_of(listed_.fd.get(), name.host.data());
+    if (!st) return std::nullopt;
+    ListingLine line{name.dos(), st->is_directory(), 0, st->modified, {}};
+    if (line.directory && !may_enter(*st, listed_.own.device))
       return std::nullopt;  // a mount point: a system entry
-    if (!line.directory && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return std::nullopt;
-    if (!line.directory) line.size = static_cast<std::uint64_t>(st.st_size);
-    if (to_upper_ascii(entry.host()) != entry.dos()) line.long_name = entry.host();
+    if (!line.directory && !st->is_regular() && !st->is_link()) return std::nullopt;
+    if (!line.directory) line.size = st->size;
+    if (to_upper_ascii(name.host) != name.dos()) line.long_name = name.host;
     return line;
   }
 
-  bool any_listable(const CompactDirectory& directory) const {
-    struct stat st;
-    for (const CompactEntry& entry : directory.entries())
-      if (line_for(entry, st)) return true;
+  bool any_listable(const std::vector<ListedName>& names) const {
+    for (const ListedName& name : names)
+      if (line_for(name)) return true;
     return false;
   }
 
-  void print_dot(std::string_view name, const struct stat& st) {
+  void print_dot(std::string_view name, const EntryStatus& st) {
     if (!selected(name)) return;
-    write_line({name, true, 0, st.st_mtime, {}});
+    write_line({name, true, 0, st.modified, {}});
   }
 
-  void print_entry(const CompactEntry& entry) {
-    struct stat st;
-    const std::optional<ListingLine> line = line_for(entry, st);
+  void print_entry(const ListedName& name) {
+    const std::optional<ListingLine> line = line_for(name);
     if (!line) return;
     write_line(*line);
     if (line->directory) {
@@ -204,7 +226,8 @@ void run_dir(const std::vector<std::string>& arguments, ShellContext& context) {
     context.out.line(" File not found");
     return;
   }
-  Lister(context.out, target, *listed).list(CompactDirectory::read(listed->fd.get()));
+  const DirectoryIndex index = DirectoryIndex::read(listed->fd.get());
+  Lister(context.out, target, *listed).list(listable_names(index));
 }
 
 }  // namespace cw

@@ -31,7 +31,8 @@ std::optional<UniqueFd> open_target(HostDosFiles& files, const std::string& targ
   }
 }
 
-void run_parsed(const CommandLine& parsed, HostDosFiles& files, int standard_output) {
+void run_parsed(const CommandLine& parsed, HostDosFiles& files, int standard_output,
+                const ShellHooks& hooks) {
   std::optional<UniqueFd> redirected;
   if (parsed.output_target) {
     redirected = open_target(files, *parsed.output_target);
@@ -47,7 +48,7 @@ void run_parsed(const CommandLine& parsed, HostDosFiles& files, int standard_out
     out.line("Bad command or file name");
     return;
   }
-  ShellContext context{files, out};
+  ShellContext context{files, out, hooks};
   try {
     builtin->run(parsed.arguments, context);
   } catch (const DosError& error) {
@@ -57,12 +58,12 @@ void run_parsed(const CommandLine& parsed, HostDosFiles& files, int standard_out
 
 }  // namespace
 
-void run_command_line(std::string_view line, int standard_output) {
+void run_command_line(std::string_view line, int standard_output, const ShellHooks& hooks) {
   try {
     const DriveMap drives = DriveMap::from_environment();
     // One command resolves one or two paths: no directory on the way is worth an index.
     HostDosFiles files(drives, Lookups::kSingle);
-    run_parsed(parse_command_line(line), files, standard_output);
+    run_parsed(parse_command_line(line), files, standard_output, hooks);
   } catch (const DosError& error) {
     OutputBuffer(standard_output)
         .line(std::string(" ") + std::string(message_text(error.number())));

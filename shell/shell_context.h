@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/host_dos_files.h"
+#include "shell/interpreter.h"
 #include "shell/output_buffer.h"
 
 namespace cw {
@@ -9,6 +10,7 @@ namespace cw {
 struct ShellContext {
   HostDosFiles& files;
   OutputBuffer& out;
+  const ShellHooks& hooks;
 };
 
 }  // namespace cw

@@ -41,19 +41,18 @@ TEST_F(DirectoryIndexTest, FindsEveryEntryOfALargeDirectoryByItsDosName) {
   for (const std::string& name : names) touch(name);
   fs::create_directory(scratch_.path() / "Sub Folder");
   names.push_back("Sub Folder");
-  const std::vector<std::string> dos_names = dos_names_of(names);
-  const std::vector<bool> shared = find_ambiguous_names(dos_names);
+  const std::vector<DosNaming> naming = dos_names_of(names);
   const DirectoryIndex index = read();
   EXPECT_EQ(index.entries().size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const IndexedEntry* entry = index.find(dos_names[i]);
-    if (shared[i]) {
+    const IndexedEntry* entry = index.find(naming[i].dos_name);
+    if (naming[i].ambiguous) {
       EXPECT_EQ(entry, nullptr) << names[i];
       continue;
     }
     ASSERT_NE(entry, nullptr) << names[i];
     EXPECT_EQ(entry->host_name, names[i]);
-    EXPECT_EQ(entry->dos_name, dos_names[i]);
+    EXPECT_EQ(entry->dos_name, naming[i].dos_name);
     EXPECT_EQ(entry->kind, i + 1 == names.size() ? EntryKind::kDirectory : EntryKind::kFile);
   }
   EXPECT_EQ(index.find("NOSUCH.TXT"), nullptr);

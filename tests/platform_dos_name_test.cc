@@ -4,11 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/directory_index.h"
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
 
 namespace cw {
 namespace {
+
+// The DOS names that a directory holding exactly `hosts` gives them, in the same order.
+std::vector<std::string> names_of(const std::vector<std::string>& hosts) {
+  std::vector<std::string> names;
+  for (const DosNaming& naming : dos_names_of(hosts)) names.push_back(naming.dos_name);
+  return names;
+}
 
 // Whether `alias` has the alias form: "~", 7 symbols of the alphabet, then optionally "."
 // and 1-3 capitals, digits or "_".
@@ -68,7 +76,7 @@ TEST(DosName, PlainNames) {
   for (const char* name : plain) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(is_plain_dos_name(name));
-    EXPECT_EQ(dos_names_of({name}), std::vector<std::string>{to_upper_ascii(name)});
+    EXPECT_EQ(names_of({name}), std::vector<std::string>{to_upper_ascii(name)});
   }
 }
 
@@ -122,7 +130,7 @@ TEST(DosName, NamesThatGetAnAlias) {
   for (const char* name : others) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(is_plain_dos_name(name));
-    std::vector<std::string> dos = dos_names_of({name});
+    std::vector<std::string> dos = names_of({name});
     ASSERT_EQ(dos.size(), 1u);
     EXPECT_EQ(dos[0], alias_of(name));
     EXPECT_TRUE(has_alias_form(dos[0])) << dos[0];
@@ -202,7 +210,7 @@ TEST(DosName, AliasSurvivesShaping) {
 
 TEST(DosName, CaseTwinsEachGetTheirAlias) {
   std::vector<std::string> hosts = {"a.txt", "A.TXT", "b.txt", "A.txt", "readme", "Other"};
-  std::vector<std::string> dos = dos_names_of(hosts);
+  std::vector<std::string> dos = names_of(hosts);
   ASSERT_EQ(dos.size(), hosts.size());
   EXPECT_EQ(dos[0], alias_of("a.txt"));
   EXPECT_EQ(dos[1], alias_of("A.TXT"));
@@ -217,7 +225,7 @@ TEST(DosName, CaseTwinsEachGetTheirAlias) {
 TEST(DosName, NoTwinWithoutAnotherEntry) {
   // A name is never its own twin, and an alias never makes a plain name a twin.
   std::vector<std::string> hosts = {"x.txt", alias_of("y.txt"), "y.txt"};
-  std::vector<std::string> dos = dos_names_of(hosts);
+  std::vector<std::string> dos = names_of(hosts);
   EXPECT_EQ(dos[0], "X.TXT");
   EXPECT_EQ(dos[1], alias_of(alias_of("y.txt")));  // a host name with "~" gets an alias
   EXPECT_EQ(dos[2], "Y.TXT");
@@ -226,14 +234,14 @@ TEST(DosName, NoTwinWithoutAnotherEntry) {
 TEST(DosName, NameDependsOnTheEntryAlone) {
   // Every non-twin keeps its DOS name whatever else the directory holds or in what order.
   const std::vector<std::string> alone = {"keep.txt", "long file name.txt", "caf\xc3\xa9"};
-  const std::vector<std::string> expected = dos_names_of(alone);
+  const std::vector<std::string> expected = names_of(alone);
   EXPECT_EQ(expected[0], "KEEP.TXT");
   EXPECT_EQ(expected[1], alias_of("long file name.txt"));
   EXPECT_EQ(expected[2], alias_of("caf\xc3\xa9"));
 
   std::vector<std::string> crowd = {"new entry.txt", "caf\xc3\xa9",        "z",  "keep.txt",
                                     "Z.TXT",         "long file name.txt", "a b"};
-  std::vector<std::string> dos = dos_names_of(crowd);
+  std::vector<std::string> dos = names_of(crowd);
   EXPECT_EQ(dos[3], expected[0]);
   EXPECT_EQ(dos[5], expected[1]);
   EXPECT_EQ(dos[1], expected[2]);
@@ -241,7 +249,7 @@ TEST(DosName, NameDependsOnTheEntryAlone) {
   EXPECT_EQ(dos[4], "Z.TXT");
 }
 
-TEST(DosName, EmptyDirectory) { EXPECT_TRUE(dos_names_of({}).empty()); }
+TEST(DosName, EmptyDirectory) { EXPECT_TRUE(names_of({}).empty()); }
 
 TEST(DosName, ManyNamesQuickly) {
   // 1,000,000 entries, many of them twins: must finish well inside the test timeout.
@@ -251,7 +259,7 @@ TEST(DosName, ManyNamesQuickly) {
     hosts.push_back("f" + std::to_string(i));
     hosts.push_back(i % 2 ? "F" + std::to_string(i) : "entry " + std::to_string(i) + ".dat");
   }
-  std::vector<std::string> dos = dos_names_of(hosts);
+  std::vector<std::string> dos = names_of(hosts);
   ASSERT_EQ(dos.size(), hosts.size());
   EXPECT_EQ(dos[0], "F0");            // "f0" beside "entry 0.dat"
   EXPECT_EQ(dos[2], alias_of("f1"));  // "f1" beside "F1": twins
@@ -260,9 +268,14 @@ TEST(DosName, ManyNamesQuickly) {
 }
 
 TEST(DosName, AmbiguousNames) {
-  std::vector<bool> ambiguous = find_ambiguous_names({"A", "~X", "B", "~X", "C"});
+  // Two long names with one alias: both ambiguous, the others not.
+  ASSERT_EQ(alias_of("scratch file 175376.txt"), alias_of("scratch file 332507.txt"));
+  const std::vector<DosNaming> naming =
+      dos_names_of({"A", "scratch file 175376.txt", "b", "scratch file 332507.txt", "c d"});
+  std::vector<bool> ambiguous;
+  for (const DosNaming& name : naming) ambiguous.push_back(name.ambiguous);
   EXPECT_EQ(ambiguous, (std::vector<bool>{false, true, false, true, false}));
-  EXPECT_TRUE(find_ambiguous_names({}).empty());
+  EXPECT_TRUE(dos_names_of({}).empty());
 }
 
 }  // namespace

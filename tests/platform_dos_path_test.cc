@@ -88,6 +88,9 @@ TEST(DosPath, ShapedValidNames) {
       {"~ABC.TXT", "C:\\~ABC.TXT"},
       {"A B.TXT", "C:\\A B.TXT"},
       {"!#$%&'()-@^_`{}", "C:\\!#$%&'().-@^_"},
+      // "/" is no separator here and not forbidden: such a name simply matches nothing.
+      {"C:/WINDOWS", "C:\\/WINDOWS"},
+      {"A/B", "C:\\A/B"},
       {".PROFILE", "C:\\.PRO"},
       // "." and ".." resolved.
       {"C:\\.\\X", "C:\\X"},
@@ -161,9 +164,6 @@ TEST(DosPath, ShapedBadNames) {
       "A[B",
       "A]B",
       "A|B",
-      // "/" is no separator and no DOS character.
-      "C:/WINDOWS",
-      "A/B",
       // A second "." in a component: own after own, own after the inserted one, in the
       // dropped part too.
       "A.B.C",
@@ -199,7 +199,7 @@ TEST(DosPath, ShapedBadNames) {
     SCOPED_TRACE(c);
     EXPECT_EQ(error_of(c, PathForm::kShaped, Wildcards::kRefused), err::kBadFileName);
   }
-  for (const char* c : {"A\x01", "C:\\A:B", "A+B", "A.B.C", "C:\\..", "C:\\A\\\\B", "A/B"}) {
+  for (const char* c : {"A\x01", "C:\\A:B", "A+B", "A.B.C", "C:\\..", "C:\\A\\\\B"}) {
     SCOPED_TRACE(c);
     EXPECT_EQ(error_of(c, PathForm::kShaped, Wildcards::kAllowed), err::kBadFileName);
   }

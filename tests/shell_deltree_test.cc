@@ -7,7 +7,6 @@
 #include <string>
 
 #include "platform/unique_fd.h"
-#include "shell/deltree_command.h"
 #include "shell/interpreter.h"
 #include "shell_test_helpers.h"
 #include "test_support.h"
@@ -40,14 +39,6 @@ std::string contents_of(const fs::path& path) {
 
 fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions(); }
 
-// Removes the hook when the test ends, however it ends.
-struct HookGuard {
-  explicit HookGuard(std::function<void(std::string_view)> hook) {
-    set_deltree_hook_for_tests(std::move(hook));
-  }
-  ~HookGuard() { set_deltree_hook_for_tests({}); }
-};
-
 class Deltree : public test::TempDrive {
  protected:
   void SetUp() override {
@@ -70,12 +61,12 @@ class Deltree : public test::TempDrive {
   }
 
   // Runs a command line in this process, so that a test hook can act during it.
-  std::string run_in_process(const std::string& line) const {
+  std::string run_in_process(const std::string& line, const ShellHooks& hooks) const {
     const fs::path captured = root().parent_path() / "captured.txt";
     {
       UniqueFd fd(::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
       EXPECT_TRUE(fd.valid());
-      run_command_line(line, fd.get());
+      run_command_line(line, fd.get(), hooks);
     }
     return contents_of(captured);
   }
@@ -176,13 +167,13 @@ TEST_F(Deltree, DirectorySwappedForALinkBeforeItIsEntered) {
   const fs::path stash = root().parent_path() / "stash";
   fs::create_directories(stash);
   int swaps = 0;
-  HookGuard guard([&](std::string_view name) {
+  const ShellHooks hooks{[&](std::string_view name) {
     if (name != "sub") return;
     fs::rename(host("WINDOWS/TEMP/T/sub"), stash / "sub");
     fs::create_symlink(outside_, host("WINDOWS/TEMP/T/sub"));
     ++swaps;
-  });
-  EXPECT_EQ(run_in_process("DELTREE /Y C:\\WINDOWS\\TEMP\\T\\"), "");
+  }};
+  EXPECT_EQ(run_in_process("DELTREE /Y C:\\WINDOWS\\TEMP\\T\\", hooks), "");
   EXPECT_EQ(swaps, 1);
   EXPECT_FALSE(exists("WINDOWS/TEMP/T"));
   EXPECT_EQ(contents_of(stash / "sub" / "f.txt"), "f");
@@ -193,12 +184,12 @@ TEST_F(Deltree, TopSwappedForALinkBeforeItIsEntered) {
   fs::create_directories(host("WINDOWS/TEMP/TOP"));
   write_file("WINDOWS/TEMP/TOP/f.txt", "f");
   const fs::path stash = root().parent_path() / "stash";
-  HookGuard guard([&](std::string_view name) {
+  const ShellHooks hooks{[&](std::string_view name) {
     if (name != "TOP") return;
     fs::rename(host("WINDOWS/TEMP/TOP"), stash);
     fs::create_symlink(outside_, host("WINDOWS/TEMP/TOP"));
-  });
-  EXPECT_EQ(run_in_process("DELTREE /Y C:\\WINDOWS\\TEMP\\TOP"), "");
+  }};
+  EXPECT_EQ(run_in_process("DELTREE /Y C:\\WINDOWS\\TEMP\\TOP", hooks), "");
   EXPECT_FALSE(exists("WINDOWS/TEMP/TOP"));
   EXPECT_EQ(contents_of(stash / "f.txt"), "f");
   expect_outside_untouched();
@@ -207,10 +198,10 @@ TEST_F(Deltree, TopSwappedForALinkBeforeItIsEntered) {
 TEST_F(Deltree, DirectoryMovedOutOfTheTreeStopsTheWalk) {
   fs::create_directories(host("WINDOWS/TEMP/T/mid/inner"));
   write_file("WINDOWS/TEMP/T/mid/inner/f.txt", "f");
-  HookGuard guard([&](std::string_view name) {
+  const ShellHooks hooks{[&](std::string_view name) {
     if (name == "inner") fs::rename(host("WINDOWS/TEMP/T/mid"), outside_ / "mid");
-  });
-  const std::string output = run_in_process("DELTREE /Y C:\\WINDOWS\\TEMP\\T");
+  }};
+  const std::string output = run_in_process("DELTREE /Y C:\\WINDOWS\\TEMP\\T", hooks);
   EXPECT_EQ(output.rfind(' ', 0), 0u) << output;
   // Climbing from "mid" now reaches the outside folder, not T: nothing is removed there.
   EXPECT_TRUE(fs::is_directory(outside_ / "mid"));

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "platform/unique_fd.h"
-#include "shell/deltree_command.h"
 #include "shell/interpreter.h"
 #include "upkeep_safety_fixture.h"
 
@@ -18,13 +17,6 @@ namespace cw {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct HookGuard {
-  explicit HookGuard(std::function<void(std::string_view)> hook) {
-    set_deltree_hook_for_tests(std::move(hook));
-  }
-  ~HookGuard() { set_deltree_hook_for_tests({}); }
-};
 
 enum class Swap { kLinkToOutside, kLinkToDriveRoot, kHardLinkToOutsideFile, kBindMountOfOutside };
 
@@ -36,12 +28,12 @@ class DeltreeRace : public test::SafetyTest {
   }
 
   // Runs a command line in this process, so that the hook acts during it.
-  std::string run_in_process(const std::string& line) const {
+  std::string run_in_process(const std::string& line, const ShellHooks& hooks) const {
     const fs::path captured = root().parent_path() / "captured.txt";
     {
       UniqueFd fd(::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
       EXPECT_TRUE(fd.valid());
-      run_command_line(line, fd.get());
+      run_command_line(line, fd.get(), hooks);
     }
     return read_file("../captured.txt");
   }
@@ -90,15 +82,15 @@ TEST_F(DeltreeRace, DirectorySwappedAtEveryDepthAsItIsEntered) {
       const fs::path stash = root().parent_path() / ("stash" + std::to_string(depth));
       bool refused = false;
       bool swapped = false;  // once: a directory is read again after it changed
-      HookGuard guard([&](std::string_view name) {
+      const ShellHooks hooks{[&](std::string_view name) {
         if (swapped || name != "L" + std::to_string(depth)) return;
         swapped = true;
         std::string path = "WINDOWS/TEMP/T";
         for (int d = 1; d <= depth; ++d) path += "/L" + std::to_string(d);
         refused = !swap_in(host(path), stash, swap);
-      });
+      }};
       const auto drive_before = drive_outside_temp();
-      run_in_process("DELTREE /Y C:\\WINDOWS\\TEMP\\T\\");
+      run_in_process("DELTREE /Y C:\\WINDOWS\\TEMP\\T\\", hooks);
       if (refused) GTEST_SKIP() << "cannot bind-mount here (needs root or CAP_SYS_ADMIN)";
       EXPECT_TRUE(swapped);
       // The stashed directory was never reached: its files are all there.

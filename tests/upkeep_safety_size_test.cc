@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/directory_index.h"
 #include "platform/dos_name.h"
 #include "platform/unique_fd.h"
 #include "upkeep_safety_fixture.h"
@@ -59,8 +60,9 @@ class SizeAttack : public test::SafetyTest {
       UniqueFd file(openat(fd.get(), names.back().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
       EXPECT_TRUE(file.valid()) << i;
     }
-    const std::vector<bool> shared = find_ambiguous_names(dos_names_of(names));
-    return static_cast<std::size_t>(std::count(shared.begin(), shared.end(), true));
+    const std::vector<DosNaming> naming = dos_names_of(names);
+    return static_cast<std::size_t>(std::count_if(
+        naming.begin(), naming.end(), [](const DosNaming& name) { return name.ambiguous; }));
   }
   static std::size_t entries_of(const fs::path& dir) {
     std::size_t count = 0;

@@ -7,8 +7,6 @@
 // was recorded on the way down. It only ever unlinks.
 #pragma once
 
-#include "platform/mount_point.h"
-
 #include <sys/types.h>
 
 #include <functional>

@@ -1,15 +1,15 @@
-#include "shell/tree_removal.h"
+#include "platform/tree_removal.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "platform/mount_point.h"
+#include "platform/directory_reader.h"
+#include "platform/dos_error.h"
+#include "platform/entry_status.h"
 #include "platform/unique_fd.h"
 
 namespace cw {
@@ -21,7 +21,7 @@ struct Identity {
   friend bool operator==(const Identity&, const Identity&) = default;
 };
 
-Identity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+Identity identity_of(const EntryStatus& st) { return {st.device, st.inode}; }
 
 // A directory on the way down from the top.
 struct Frame {
@@ -63,49 +63,40 @@ class TreeRemover {
   // Enters the subdirectory `name` of `from_fd` and reads it. `above` is the frame of
   // `from_fd`, or nullptr for the top's parent.
   void enter(int from_fd, std::string name, Frame* above) {
-    struct stat seen;
-    if (fstatat(from_fd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) incomplete_ = true;
-      return;
-    }
-    if (!S_ISDIR(seen.st_mode)) {
-      unlink_entry(from_fd, name, seen, above);
-      return;
-    }
-    if (seen.st_dev != device_) {
-      give_up(identity_of(seen), above);  // a mount point: never entered
-      return;
-    }
-    if (hook_) hook_(name);
-    UniqueFd fd(openat(from_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) {
-      // Swapped for a link or a file since it was seen: remove that entry itself, never
-      // what a link points to.
-      if (errno == ELOOP || errno == ENOTDIR) {
-        if (fstatat(from_fd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
-            !S_ISDIR(seen.st_mode)) {
-          unlink_entry(from_fd, name, seen, above);
-          return;
-        }
+    OpenedSubdirectory opened = open_subdirectory(from_fd, device_, name.c_str(), [&] {
+      if (hook_) hook_(name);
+    });
+    switch (opened.refusal) {
+      case SubdirectoryRefusal::kNone:
+        break;
+      case SubdirectoryRefusal::kMissing:
+        return;  // gone meanwhile: nothing left to remove
+      case SubdirectoryRefusal::kNotDirectory:
+        unlink_entry(from_fd, name, opened.status, above);
+        return;
+      case SubdirectoryRefusal::kOtherFileSystem:
+        give_up(identity_of(opened.status), above);  // a mount point: never entered
+        return;
+      case SubdirectoryRefusal::kChanged: {
+        // Swapped since it was seen: a link or a file that took its place is removed as
+        // that entry itself, never what a link points to; another directory is left.
+        const std::optional<EntryStatus> now = status_of(from_fd, name.c_str());
+        if (now && !now->is_directory())
+          unlink_entry(from_fd, name, *now, above);
+        else if (now)
+          give_up(identity_of(*now), above);
+        return;
       }
-      incomplete_ = true;
-      return;
+      case SubdirectoryRefusal::kHostError:
+        incomplete_ = true;
+        return;
     }
-    struct stat opened;
-    if (fstat(fd.get(), &opened) != 0 || identity_of(opened) != identity_of(seen)) {
-      give_up(identity_of(seen), above);  // replaced between the look and the open
-      return;
-    }
-    if (is_mount_root(fd.get(), "")) {
-      give_up(identity_of(seen), above);  // a bind mount: never entered
-      return;
-    }
-    frames_.push_back(Frame{identity_of(opened), std::move(name), {}, {}, 0, false});
-    current_ = std::move(fd);
+    frames_.push_back(Frame{identity_of(opened.status), std::move(name), {}, {}, 0, false});
+    current_ = std::move(opened.fd);
     scan(frames_.back());
   }
 
-  void unlink_entry(int dir_fd, const std::string& name, const struct stat& st, Frame* owner) {
+  void unlink_entry(int dir_fd, const std::string& name, const EntryStatus& st, Frame* owner) {
     if (unlinkat(dir_fd, name.c_str(), 0) == 0) {
       if (owner) owner->unlinked_while_reading = true;
     } else if (errno != ENOENT) {
@@ -128,25 +119,19 @@ class TreeRemover {
   void scan(Frame& frame) {
     ++frame.scans;
     frame.unlinked_while_reading = false;
-    UniqueFd reading(openat(current_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* dir = reading.valid() ? fdopendir(reading.get()) : nullptr;
-    if (!dir) {
-      incomplete_ = true;
-      return;
+    try {
+      DirectoryReader reader(current_.get());
+      while (const dirent* found = reader.next()) {
+        const std::optional<EntryStatus> st = status_of(current_.get(), found->d_name);
+        if (!st || given_up(frame, identity_of(*st))) continue;
+        if (st->is_directory())
+          frame.pending.emplace_back(found->d_name);
+        else
+          unlink_entry(current_.get(), found->d_name, *st, &frame);
+      }
+    } catch (const DosError&) {
+      incomplete_ = true;  // what was read so far is dealt with; the rest stays
     }
-    reading.release();
-    while (const dirent* found = readdir(dir)) {
-      const std::string_view name = found->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat st;
-      if (fstatat(current_.get(), found->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (given_up(frame, identity_of(st))) continue;
-      if (S_ISDIR(st.st_mode))
-        frame.pending.emplace_back(name);
-      else
-        unlink_entry(current_.get(), std::string(name), st, &frame);
-    }
-    closedir(dir);
   }
 
   // Climbs from the finished directory to the one above and removes it there. False when
@@ -157,8 +142,8 @@ class TreeRemover {
     int above_fd = top_parent_fd_;
     if (!frames_.empty()) {
       UniqueFd up(openat(current_.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      struct stat st;
-      if (!up.valid() || fstat(up.get(), &st) != 0 || identity_of(st) != frames_.back().identity) {
+      const std::optional<EntryStatus> st = up.valid() ? status_of(up.get(), "") : std::nullopt;
+      if (!st || identity_of(*st) != frames_.back().identity) {
         incomplete_ = true;
         return false;
       }
@@ -173,10 +158,9 @@ class TreeRemover {
 
   void remove_empty(int above_fd, const Frame& finished) {
     Frame* owner = frames_.empty() ? nullptr : &frames_.back();
-    struct stat st;
     // Only the directory that was emptied is removed, not one that took its name.
-    if (fstatat(above_fd, finished.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        identity_of(st) != finished.identity) {
+    const std::optional<EntryStatus> st = status_of(above_fd, finished.name.c_str());
+    if (!st || identity_of(*st) != finished.identity) {
       incomplete_ = true;
       return;
     }
