@@ -51,8 +51,8 @@ constexpr Rule kRules[] = {
     // A missing directory on the way to a file being deleted is a failed delete.
     {ENOTDIR, only(Op::kDeleteFile), err::kFileNotFound},
 
-    {ENOSPC, Op::kWrite | Op::kClose, err::kDiskFull},
-    {EDQUOT, Op::kWrite | Op::kClose, err::kDiskFull},
+    {ENOSPC, only(Op::kWrite), err::kDiskFull},
+    {EDQUOT, only(Op::kWrite), err::kDiskFull},
     {ENOSPC, kCreatingOpens, err::kTooManyFiles},
     {EDQUOT, kCreatingOpens, err::kTooManyFiles},
 
@@ -86,8 +86,6 @@ int catch_all(HostOperation operation) {
     case Op::kRead:
       return err::kDeviceIoError;
     case Op::kWrite:
-      return err::kDeviceIoError;
-    case Op::kClose:
       return err::kDeviceIoError;
     case Op::kDeleteFile:
       return err::kFileNotFound;

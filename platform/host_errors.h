@@ -12,7 +12,6 @@ enum class HostOperation {
   kOpenWriteLines,
   kRead,
   kWrite,
-  kClose,
   kDeleteFile,
   kRemoveDirectory,
   kOpenDirectory,

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -169,6 +170,86 @@ TEST_F(HostDosFilesTest, WildcardsDeleteNormalFilesUntilARefusal) {
   EXPECT_EQ(error_of([&] { files->delete_files("C:\\NOWHERE\\*.*"); }), err::kFileNotFound);
   EXPECT_EQ(error_of([&] { files->delete_files("C:\\WINDOWS\\TEMP\\.HIDDEN.TXT"); }),
             err::kBadFileName);
+}
+
+TEST_F(HostDosFilesTest, WildcardsNeverMatchHiddenSystemOrDirectoryEntries) {
+  // No refusal here, so every match goes whatever the directory order: what stays was
+  // never matched.
+  for (const char* name : {"a.txt", ".hidden.txt", ".HID"}) write_file(temp(name), "x");
+  fs::create_directory(host(temp("sub.txt")));
+  ASSERT_EQ(mkfifo(host(temp("pipe.txt")).c_str(), 0644), 0);
+  fs::create_symlink("a.txt", host(temp("link.txt")));
+  files->delete_files("C:\\WINDOWS\\TEMP\\*.TXT");
+  EXPECT_FALSE(exists(temp("a.txt")));
+  EXPECT_FALSE(fs::is_symlink(host(temp("link.txt"))));
+  EXPECT_TRUE(exists(temp(".hidden.txt")));
+  EXPECT_TRUE(fs::is_directory(host(temp("sub.txt"))));
+  EXPECT_TRUE(fs::is_fifo(host(temp("pipe.txt"))));
+  // The hidden entries' aliases match "~*.*" and "*.*" too: still never deleted.
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\WINDOWS\\TEMP\\~*.*"); }), err::kFileNotFound);
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\WINDOWS\\TEMP\\*.*"); }), err::kFileNotFound);
+  EXPECT_TRUE(exists(temp(".hidden.txt")));
+  EXPECT_TRUE(exists(temp(".HID")));
+}
+
+// "/" is no separator in DOS and no character the opens refuse: a name that holds one
+// matches nothing, and nothing is ever created through it.
+TEST_F(HostDosFilesTest, SlashInANameMatchesNothingAndCreatesNothing) {
+  write_file(temp("a.txt"), "x");
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\WINDOWS/TEMP\\A.TXT"); }), err::kFileNotFound);
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\WINDOWS\\TEMP/A.TXT"); }), err::kFileNotFound);
+  EXPECT_EQ(error_of([&] { files->open("C:\\WINDOWS\\TEMP/A.TXT", 1, OpenMode::kReadLines); }),
+            err::kFileNotFound);
+  // Creating "WINDOWS/NEW" in the root would make a file inside WINDOWS on the host.
+  EXPECT_EQ(error_of([&] { files->open("C:\\WINDOWS/NEW", 1, OpenMode::kWriteLines); }),
+            err::kTooManyFiles);
+  EXPECT_EQ(error_of([&] { files->open("C:\\WINDOWS/NEW", 1, OpenMode::kCreateOrKeep); }),
+            err::kPathFileAccess);
+  EXPECT_FALSE(exists("WINDOWS/NEW"));
+  EXPECT_TRUE(exists(temp("a.txt")));
+}
+
+// With no descriptor left, every path reports the same cause: 67, whether the drive's
+// root, a directory on the way, the directory being read or the file itself fails to open.
+TEST_F(HostDosFilesTest, NoDescriptorLeftIs67OnEveryPath) {
+  write_file(temp("a.txt"), "x");
+  fs::create_directory(host(temp("SUB")));
+  auto in_child_without_descriptors = [&](auto prepare, auto action) {
+    int results[2];
+    EXPECT_EQ(pipe(results), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      HostDosFiles fresh(drives);
+      prepare(fresh);
+      while (::dup(0) >= 0) {
+      }
+      const int error = error_of([&] { action(fresh); });
+      (void)!::write(results[1], &error, sizeof error);
+      _exit(0);
+    }
+    ::close(results[1]);
+    int error = -1;
+    EXPECT_EQ(::read(results[0], &error, sizeof error), static_cast<ssize_t>(sizeof error));
+    ::close(results[0]);
+    waitpid(child, nullptr, 0);
+    return error;
+  };
+  auto nothing = [](HostDosFiles&) {};
+  auto resolve_temp = [](HostDosFiles& f) { f.tree().directory('C', {"WINDOWS", "TEMP"}); };
+  auto resolve_windows = [](HostDosFiles& f) { f.tree().directory('C', {"WINDOWS"}); };
+  auto read_a = [](HostDosFiles& f) {
+    f.open("C:\\WINDOWS\\TEMP\\A.TXT", 1, OpenMode::kReadLines);
+  };
+  auto delete_a = [](HostDosFiles& f) { f.delete_files("C:\\WINDOWS\\TEMP\\A.TXT"); };
+  auto remove_sub = [](HostDosFiles& f) { f.remove_directory("C:\\WINDOWS\\TEMP\\SUB"); };
+  EXPECT_EQ(in_child_without_descriptors(nothing, read_a), err::kTooManyFiles);          // root
+  EXPECT_EQ(in_child_without_descriptors(resolve_windows, read_a), err::kTooManyFiles);  // TEMP
+  EXPECT_EQ(in_child_without_descriptors(resolve_temp, read_a), err::kTooManyFiles);     // the file
+  EXPECT_EQ(in_child_without_descriptors(nothing, delete_a), err::kTooManyFiles);
+  EXPECT_EQ(in_child_without_descriptors(resolve_windows, delete_a), err::kTooManyFiles);
+  EXPECT_EQ(in_child_without_descriptors(resolve_windows, remove_sub), err::kTooManyFiles);
+  EXPECT_TRUE(exists(temp("a.txt")));
+  EXPECT_TRUE(exists(temp("SUB")));
 }
 
 TEST_F(HostDosFilesTest, DeletingALinkRemovesOnlyTheLink) {

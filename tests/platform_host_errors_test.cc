@@ -56,8 +56,6 @@ const Row kRows[] = {
     // No space: disk full for data, no free entry for a new file.
     {ENOSPC, Op::kWrite, 61},
     {EDQUOT, Op::kWrite, 61},
-    {ENOSPC, Op::kClose, 61},
-    {EDQUOT, Op::kClose, 61},
     {ENOSPC, Op::kOpenCreateOrKeep, 67},
     {EDQUOT, Op::kOpenCreateOrKeep, 67},
     {ENOSPC, Op::kOpenWriteLines, 67},
@@ -101,7 +99,6 @@ const Row kRows[] = {
     {EINVAL, Op::kOpenWriteLines, 67},
     {EBADF, Op::kRead, 57},
     {EPIPE, Op::kWrite, 57},
-    {EBADF, Op::kClose, 57},
     {EINVAL, Op::kDeleteFile, 53},
     {EINVAL, Op::kRemoveDirectory, 76},
     {EINVAL, Op::kOpenDirectory, 76},

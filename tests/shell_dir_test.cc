@@ -73,6 +73,10 @@ TEST_F(DirCommand, EntryLinesKeepTheirColumns) {
 
 TEST_F(DirCommand, LeavesOutHiddenAndSystemEntries) {
   const std::string output = run_interpreter("DIR C:\\WINDOWS\\TEMP");
+  // Entries whose aliases collide resolve to nothing: a listed name could never be deleted.
+  ASSERT_EQ(alias_of("scratch file 175376.txt"), "~FOUEC5M.TXT");
+  EXPECT_EQ(output.find("FOUEC5M"), std::string::npos);
+  EXPECT_EQ(output.find("scratch file"), std::string::npos);
   EXPECT_EQ(output.find("hidden"), std::string::npos);
   EXPECT_EQ(output.find("pipe"), std::string::npos);
   EXPECT_EQ(output.find("PIPE"), std::string::npos);

@@ -33,6 +33,10 @@ class MixedTempDirectory : public TempDrive {
         "archive.tar.gz",                // several dots
         "bad\nname",                     // a byte that could break a line
         ".hidden",                       // hidden: never listed
+        // Two long names with one alias (found by search): neither can be resolved, so
+        // neither is listed.
+        "scratch file 175376.txt",
+        "scratch file 332507.txt",
     };
     for (const char* name : files) write_file(std::string("WINDOWS/TEMP/") + name, name);
     fs::create_directories(host("WINDOWS/TEMP/CACHE/inner"));
