@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/dos_error.h"
+#include "platform/dos_name.h"
 #include "platform/host_errors.h"
 
 namespace cw {
@@ -31,7 +32,7 @@ std::string default_drive_c_directory() {
 }  // namespace
 
 int DriveMap::slot(char letter) {
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  letter = to_upper_ascii(letter);
   if (letter < 'A' || letter > 'Z') return -1;
   return letter - 'A';
 }

@@ -23,7 +23,7 @@ std::string cache_key(char drive, const std::vector<std::string>& components, st
 
 }  // namespace
 
-DirectoryIndex::Range HostIndex::entries() {
+DirectoryIndex::Range CachedIndex::entries() {
   if (read_on_walk_ >= 0) index_ = DirectoryIndex::read(read_on_walk_);
   return index_.entries();
 }

@@ -33,8 +33,8 @@ enum class Lookups {
   kSingle,   // by reading the directory once per lookup, keeping no index: for a few
 };
 
-// The index of one directory, as its users walk it.
-class HostIndex {
+// The index that a HostTree keeps of one directory, as its users walk it.
+class CachedIndex {
  public:
   // Every entry in directory order (see DirectoryIndex::entries). Without a kept index
   // (Lookups::kSingle) the directory is read afresh for each walk.
@@ -50,7 +50,7 @@ class HostIndex {
 struct HostDirectory {
   UniqueFd fd;
   dev_t device = 0;
-  HostIndex index;
+  CachedIndex index;
   std::uint64_t read_at = 0;           // the tree's generation when the index was read
   std::string host_path;               // for naming a program to start; never used to resolve
   std::optional<IndexedEntry> single;  // kSingle: the entry that find() gave last
