@@ -34,6 +34,13 @@ struct IndexedEntry {
   bool ambiguous = false;  // another entry has the same DOS name
   bool removed = false;    // deleted by this process since the index was read
 
+  // A copy that belongs to no index: marking it removed changes nothing.
+  IndexedEntry detached() const {
+    IndexedEntry copy = *this;
+    copy.handle_ = EntryArena::kNoHandle;
+    return copy;
+  }
+
  private:
   friend class DirectoryIndex;
   EntryArena::Handle handle_ = EntryArena::kNoHandle;

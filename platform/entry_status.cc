@@ -12,7 +12,8 @@ namespace cw {
 std::optional<EntryStatus> status_of(int dir_fd, const char* name, int* error) {
   struct statx st {};
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
-  if (statx(dir_fd, name, flags, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME,
+  if (statx(dir_fd, name, flags,
+            STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_NLINK,
             &st) != 0) {
     if (error) *error = errno;
     return std::nullopt;
@@ -22,6 +23,7 @@ std::optional<EntryStatus> status_of(int dir_fd, const char* name, int* error) {
   status.device = makedev(st.stx_dev_major, st.stx_dev_minor);
   status.inode = st.stx_ino;
   status.size = st.stx_size;
+  status.links = st.stx_nlink;
   status.modified = st.stx_mtime.tv_sec;
   status.mount_root = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
                       (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);

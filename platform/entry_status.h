@@ -20,6 +20,7 @@ struct EntryStatus {
   dev_t device = 0;
   ino_t inode = 0;
   std::uint64_t size = 0;
+  std::uint64_t links = 0;  // hard links to the same file
   std::time_t modified = 0;
   // The root of a mount. A bind mount of a folder of the same file system has its parent's
   // device number, so the device alone does not show it.

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/dos_error.h"
+#include "platform/entry_status.h"
 #include "platform/host_errors.h"
 
 namespace cw {
@@ -18,17 +19,27 @@ std::size_t FdSource::read(char* buffer, std::size_t capacity) {
 }
 
 void FdSink::write(const char* bytes, std::size_t size) {
+  if (failed_) raise(err::kDiskFull);
+  const off_t start = ::lseek(fd_, 0, SEEK_CUR);  // -1 where the descriptor cannot seek
   while (size > 0) {
     const ssize_t count = ::write(fd_, bytes, size);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      raise_host_error(errno, HostOperation::kWrite);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      const int error = count < 0 ? errno : ENOSPC;  // taking nothing: it will not take more
+      failed_ = true;
+      take_back(start);
+      raise_host_error(error, HostOperation::kWrite);
     }
-    // A write that takes nothing will not take the rest later either.
-    if (count == 0) raise(err::kDiskFull);
     bytes += count;
     size -= static_cast<std::size_t>(count);
   }
+}
+
+void FdSink::take_back(off_t offset) {
+  if (offset < 0) return;
+  const std::optional<EntryStatus> status = status_of(fd_, "");
+  if (!status || !status->is_regular()) return;
+  if (::ftruncate(fd_, offset) == 0) ::lseek(fd_, offset, SEEK_SET);
 }
 
 }  // namespace cw

@@ -91,7 +91,7 @@ UniqueFd HostDosFiles::open_host_file(HostDirectory& dir, const DosPath& path, O
                                   : mode == OpenMode::kWriteLines
                                       ? HostOperation::kOpenWriteLines
                                       : HostOperation::kOpenCreateOrKeep;
-  const IndexedEntry* entry = tree_.find(dir, path.name);
+  const IndexedEntry* entry = find_entry(dir, path);
   if (!entry) {
     // An ambiguous name is treated like a missing one, and a missing file is created by
     // the name as DOS gave it: never by a host name that another entry might share.
@@ -114,17 +114,51 @@ UniqueFd HostDosFiles::open_host_file(HostDirectory& dir, const DosPath& path, O
     if (fd < 0) raise_host_error(errno, operation);
     return UniqueFd(fd);
   }
-  if (mode == OpenMode::kWriteLines) {
-    const std::optional<EntryStatus> status = status_of(dir.fd.get(), host);
-    if (status && status->read_only())
-      raise(err::kPathFileAccess);  // checked here too, because root ignores the mode bits
-    int fd = openat(dir.fd.get(), host, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) raise_host_error(errno, operation);
-    return UniqueFd(fd);
-  }
+  if (mode == OpenMode::kWriteLines) return open_for_writing(dir, host, operation);
   int fd = openat(dir.fd.get(), host, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) raise(dos_error_from_errno(errno, operation));
+  if (fd < 0) raise_host_error(errno, operation);
   return UniqueFd(fd);
+}
+
+// Empties an existing file for writing. It is opened before it is emptied, and only the
+// file opened is looked at, so nothing swapped in meanwhile is ever emptied. A file with a
+// second hard link, whose other name may lie anywhere, is never written: it is replaced by
+// a new file of the same name.
+UniqueFd HostDosFiles::open_for_writing(HostDirectory& dir, const char* host,
+                                        HostOperation operation) {
+  const std::optional<EntryStatus> seen = status_of(dir.fd.get(), host);
+  if (seen && seen->read_only())
+    raise(err::kPathFileAccess);  // checked here, because root ignores the mode bits
+  UniqueFd fd(openat(dir.fd.get(), host, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) raise_host_error(errno, operation);
+  int error = 0;
+  const std::optional<EntryStatus> opened = status_of(fd.get(), "", &error);
+  if (!opened) raise_host_error(error, operation);
+  if (!opened->is_regular() || opened->read_only()) raise(err::kPathFileAccess);
+  if (opened->links > 1) {
+    fd.reset();
+    if (unlinkat(dir.fd.get(), host, 0) != 0 && errno != ENOENT) raise_host_error(errno, operation);
+    fd = UniqueFd(
+        openat(dir.fd.get(), host, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid()) raise_host_error(errno, operation);
+    tree_.note_added(dir);
+    return fd;
+  }
+  if (ftruncate(fd.get(), 0) != 0) raise_host_error(errno, operation);
+  return fd;
+}
+
+void HostDosFiles::look_up_now(const std::vector<std::string>& dos_paths) {
+  looked_up_now_.clear();
+  for (const std::string& name : dos_paths)
+    looked_up_now_.push_back(absolute(name, PathForm::kShaped, Wildcards::kRefused).text());
+}
+
+const IndexedEntry* HostDosFiles::find_entry(HostDirectory& dir, const DosPath& path) {
+  const std::string text = path.text();
+  for (const std::string& now : looked_up_now_)
+    if (now == text) return tree_.find_now(dir, path.name);
+  return tree_.find(dir, path.name);
 }
 
 std::string HostDosFiles::read_line(int number) {
@@ -185,7 +219,7 @@ void HostDosFiles::delete_files(std::string_view name) {
     return !entry.removed && !entry.ambiguous && !entry.hidden && entry.kind == EntryKind::kFile;
   };
   if (!has_wildcards(path.name)) {
-    const IndexedEntry* entry = tree_.find(*dir, path.name);
+    const IndexedEntry* entry = find_entry(*dir, path);
     if (!entry || !deletable(*entry)) raise(err::kFileNotFound);
     delete_match(*dir, *entry);
     return;

@@ -6,9 +6,12 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/dos_files.h"
 #include "platform/dos_path.h"
+#include "platform/host_errors.h"
 #include "platform/host_tree.h"
 #include "platform/unique_fd.h"
 
@@ -39,6 +42,11 @@ class HostDosFiles : public DosFiles {
   // The descriptor is a regular file's; a symbolic link or any other kind raises 75.
   UniqueFd open_file(std::string_view name, OpenMode mode);
 
+  // The files whose existence and kind are always asked of the host at the moment of use,
+  // never of a directory read earlier (the program's own files, which a child command or
+  // another process may create, replace or remove at any time). DOS paths, made absolute.
+  void look_up_now(const std::vector<std::string>& dos_paths);
+
   // A child command may have changed directories: cached indexes are read again on a miss.
   void note_outside_changes() { tree_.note_outside_changes(); }
   HostTree& tree() { return tree_; }
@@ -51,9 +59,14 @@ class HostDosFiles : public DosFiles {
   OpenFile* find_open(int number) const;
   bool is_open_file(dev_t device, ino_t inode) const;
   UniqueFd open_host_file(HostDirectory& dir, const DosPath& path, OpenMode mode);
+  UniqueFd open_for_writing(HostDirectory& dir, const char* host, HostOperation operation);
+  // The entry that `path` names in `dir`: asked of the host now for the files of
+  // look_up_now(), else through the tree's index.
+  const IndexedEntry* find_entry(HostDirectory& dir, const DosPath& path);
   void delete_match(HostDirectory& dir, const IndexedEntry& entry);
 
   HostTree tree_;
+  std::vector<std::string> looked_up_now_;
   std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> files_;
 };
 

@@ -53,6 +53,8 @@ constexpr Rule kRules[] = {
 
     {ENOSPC, only(Op::kWrite), err::kDiskFull},
     {EDQUOT, only(Op::kWrite), err::kDiskFull},
+    // A file that may grow no further (a size limit) has, for DOS, run out of disk.
+    {EFBIG, only(Op::kWrite), err::kDiskFull},
     {ENOSPC, kCreatingOpens, err::kTooManyFiles},
     {EDQUOT, kCreatingOpens, err::kTooManyFiles},
 

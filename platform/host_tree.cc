@@ -68,16 +68,18 @@ HostDirectory& HostTree::directory(char drive, const std::vector<std::string>& c
 }
 
 const IndexedEntry* HostTree::find(HostDirectory& dir, std::string_view dos_name) {
-  if (lookups_ == Lookups::kSingle) {
-    dir.single = find_single(dir.fd.get(), dos_name);
-    return dir.single ? &*dir.single : nullptr;
-  }
+  if (lookups_ == Lookups::kSingle) return find_now(dir, dos_name);
   const IndexedEntry* entry = dir.index.index_.find(dos_name);
   if (!entry && dir.read_at != generation_) {
     reread(dir);
     entry = dir.index.index_.find(dos_name);
   }
   return entry;
+}
+
+const IndexedEntry* HostTree::find_now(HostDirectory& dir, std::string_view dos_name) {
+  dir.single = find_single(dir.fd.get(), dos_name);
+  return dir.single ? &*dir.single : nullptr;
 }
 
 void HostTree::prepare(HostDirectory& dir) {

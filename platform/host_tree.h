@@ -75,6 +75,11 @@ class HostTree {
   // stays valid up to the next find() in the same directory.
   const IndexedEntry* find(HostDirectory& dir, std::string_view dos_name);
 
+  // The entry of `dir` with this DOS name as the host has it at this moment, whatever the
+  // tree has read before: the directory is read for this lookup alone. Valid up to the
+  // next lookup in `dir`; it belongs to no index.
+  const IndexedEntry* find_now(HostDirectory& dir, std::string_view dos_name);
+
   // Something outside this process (a child command) may have changed directories.
   void note_outside_changes() { ++generation_; }
   // This process added an entry to `dir`: read the index again at the next miss.

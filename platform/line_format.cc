@@ -26,6 +26,8 @@ bool LineReader::at_end() { return peek() == kNoByte; }
 
 std::string LineReader::read_line() {
   if (peek() == kNoByte) raise(err::kInputPastEnd);
+  last_ended_by_cr_ = false;
+  last_cr_had_line_feed_ = false;
   std::string line;
   bool too_long = false;
   bool after_kept_line_feed = false;
@@ -38,6 +40,7 @@ std::string LineReader::read_line() {
     skip();
     if (byte == kCarriageReturn && !after_kept_line_feed) {
       line_feed_may_follow_ = true;
+      last_ended_by_cr_ = true;
       break;
     }
     after_kept_line_feed = byte == kLineFeed;
@@ -49,6 +52,12 @@ std::string LineReader::read_line() {
   }
   if (too_long) raise(err::kIllegalFunctionCall);
   return line;
+}
+
+bool LineReader::last_line_whole() {
+  if (!last_ended_by_cr_) return false;
+  const bool more = peek() != kNoByte;  // consumes the LF that may follow the CR
+  return last_cr_had_line_feed_ || more;
 }
 
 void LineReader::keep_plain_run(std::string& line, bool& too_long) {
@@ -75,6 +84,7 @@ int LineReader::peek() {
     // is ever read.
     if (byte == kEndOfData) return kNoByte;
     if (std::exchange(line_feed_may_follow_, false) && byte == kLineFeed) {
+      last_cr_had_line_feed_ = true;
       skip();
       continue;
     }
@@ -95,24 +105,33 @@ bool LineReader::refill() {
 LineWriter::LineWriter(ByteSink& sink) : sink_(sink) {}
 
 void LineWriter::write_line(std::string_view text) {
-  append(text);
-  append("\r\n");
+  if (failed_) raise(err::kDiskFull);
+  const std::size_t size = text.size() + 2;
+  if (used_ + size > buffer_.size()) flush();
+  if (size > buffer_.size()) {
+    std::string whole(text);
+    whole += "\r\n";
+    hand_on(whole.data(), whole.size());
+    return;
+  }
+  std::memcpy(buffer_.data() + used_, text.data(), text.size());
+  std::memcpy(buffer_.data() + used_ + text.size(), "\r\n", 2);
+  used_ += size;
 }
 
 void LineWriter::flush() {
   if (used_ == 0) return;
   const std::size_t size = used_;
   used_ = 0;  // dropped before the write, so a failure does not leave them for a retry
-  sink_.write(buffer_.data(), size);
+  hand_on(buffer_.data(), size);
 }
 
-void LineWriter::append(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const std::size_t count = std::min(bytes.size(), buffer_.size() - used_);
-    std::memcpy(buffer_.data() + used_, bytes.data(), count);
-    used_ += count;
-    bytes.remove_prefix(count);
-    if (used_ == buffer_.size()) flush();
+void LineWriter::hand_on(const char* bytes, std::size_t size) {
+  try {
+    sink_.write(bytes, size);
+  } catch (...) {
+    failed_ = true;
+    throw;
   }
 }
 

@@ -25,7 +25,9 @@ class ByteSource {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // Writes all `size` bytes or raises DosError (61 when not all could be written).
+  // Writes all `size` bytes or raises DosError (61 when not all could be written). The
+  // line writer hands over whole lines only, so a sink that fails can take back what it
+  // wrote of the failing call and leave only whole lines behind.
   virtual void write(const char* bytes, std::size_t size) = 0;
 };
 
@@ -45,6 +47,10 @@ class LineReader {
   // 5 for a line longer than kMaxLineLength; that line is consumed all the same, so the
   // next call gives the line after it.
   std::string read_line();
+  // Whether the line read last was finished by its writer: it ended in CR LF, or in a CR
+  // that more data follows. A last line that the end of the data cut off (a write that was
+  // interrupted or ran out of space) is not whole. May read ahead to tell.
+  bool last_line_whole();
 
  private:
   static constexpr int kNoByte = -1;
@@ -68,29 +74,39 @@ class LineReader {
   // looked for only when the next byte is needed, so returning a line never waits for
   // or fails on a read beyond it.
   bool line_feed_may_follow_ = false;
+  // How the line read last ended: with a CR, and then whether a LF came right after it.
+  bool last_ended_by_cr_ = false;
+  bool last_cr_had_line_feed_ = false;
 };
 
 // Writes lines to a sink through a kLineBufferSize buffer. Written lines reach the sink
 // at the latest at flush(); the owner calls flush() before dropping the writer.
+//
+// The buffer is handed on in whole lines only (a line longer than the buffer goes on its
+// own), so that a writer stopped between two hand-overs leaves whole lines behind. After
+// the sink's first failure the writer stops: every later line raises 61 unwritten, since a
+// line written after a lost one could join a torn line into a new, wrong one.
 class LineWriter {
  public:
   explicit LineWriter(ByteSink& sink);
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
-  // Buffers the text's bytes, then CR LF, handing the buffer to the sink whenever it fills.
+  // Buffers the text's bytes, then CR LF; hands the buffer on first when the line does not
+  // fit into what is left of it.
   void write_line(std::string_view text);
-  // Hands the buffered bytes to the sink. When the sink raises, those bytes are dropped
+  // Hands the buffered lines to the sink. When the sink raises, those bytes are dropped
   // (the sink may have written part of them, and a retry would repeat that part) and the
   // error propagates.
   void flush();
 
  private:
-  void append(std::string_view bytes);
+  void hand_on(const char* bytes, std::size_t size);
 
   ByteSink& sink_;
   std::array<char, kLineBufferSize> buffer_;
   std::size_t used_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace cw

@@ -43,7 +43,7 @@ std::optional<IndexedEntry> find_single(int dir_fd, std::string_view dos_name) {
   }
   const IndexedEntry* entry = index.find(wanted);
   if (!entry) return std::nullopt;
-  return *entry;
+  return entry->detached();
 }
 
 }  // namespace cw

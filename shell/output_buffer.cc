@@ -1,22 +1,21 @@
 #include "shell/output_buffer.h"
 
-#include <errno.h>
-#include <unistd.h>
+#include "platform/dos_error.h"
 
 namespace cw {
 
-OutputBuffer::OutputBuffer(int fd) : fd_(fd) { buffer_.reserve(kCapacity); }
+OutputBuffer::OutputBuffer(int fd) : sink_(fd) { buffer_.reserve(kCapacity); }
 
 OutputBuffer::~OutputBuffer() { flush(); }
 
 void OutputBuffer::write(std::string_view bytes) {
-  if (buffer_.size() + bytes.size() > kCapacity) flush();
-  if (bytes.size() > kCapacity) {
-    buffer_.assign(bytes);
-    flush();
-    return;
-  }
+  if (failed_) return;
   buffer_.append(bytes);
+  // Written out in whole lines only, so that a listing cut short by a full disk or an
+  // interruption ends with a whole line.
+  if (buffer_.size() < kCapacity) return;
+  const std::size_t line_end = buffer_.rfind('\n');
+  if (line_end != std::string::npos) write_out(line_end + 1);
 }
 
 void OutputBuffer::line(std::string_view text) {
@@ -24,18 +23,20 @@ void OutputBuffer::line(std::string_view text) {
   write("\r\n");
 }
 
-void OutputBuffer::flush() {
-  std::string_view rest = buffer_;
-  while (!failed_ && !rest.empty()) {
-    const ssize_t written = ::write(fd_, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
+void OutputBuffer::flush() { write_out(buffer_.size()); }
+
+void OutputBuffer::write_out(std::size_t size) {
+  if (!failed_ && size > 0) {
+    try {
+      sink_.write(buffer_.data(), size);
+    } catch (const DosError&) {
       failed_ = true;
-      break;
     }
-    rest.remove_prefix(static_cast<std::size_t>(written));
   }
-  buffer_.clear();
+  if (failed_)
+    buffer_.clear();
+  else
+    buffer_.erase(0, size);
 }
 
 }  // namespace cw

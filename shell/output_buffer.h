@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fd_stream.h"
+
 namespace cw {
 
 class OutputBuffer {
@@ -25,7 +27,10 @@ class OutputBuffer {
   void flush();
 
  private:
-  int fd_;
+  // Writes the first `size` buffered bytes and keeps the rest.
+  void write_out(std::size_t size);
+
+  FdSink sink_;
   bool failed_ = false;
   std::string buffer_;
 };

@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <fstream>
 
 #include <chrono>
 #include <string>
@@ -81,6 +85,43 @@ TEST(FdStream, FullDeviceRaisesDiskFull) {
   if (fd.get() < 0) GTEST_SKIP() << "no /dev/full";
   FdSink sink(fd.get());
   EXPECT_EQ(error_of([&] { sink.write("x", 1); }), err::kDiskFull);
+}
+
+// A file that can grow no further takes part of a write, then nothing: what the failed
+// write put out is taken back, so the file ends with the last whole line, and nothing is
+// written after the failure.
+TEST(FdStream, FailedWriteLeavesOnlyWholeLinesAndStops) {
+  test::ScratchDir dir;
+  const std::string path = (dir.path() / "INDEX.IDX").string();
+  constexpr rlim_t kLimit = 1000;  // not a multiple of a line or of the buffer
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {kLimit, kLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    FdSink sink(fd.get());
+    LineWriter writer(sink);
+    int first_failure = -1;
+    for (int i = 0; i < 200 && first_failure < 0; ++i) {
+      first_failure =
+          error_of([&] { writer.write_line("F" + std::to_string(10000 + i) + ".TXT"); });
+      if (first_failure == 0) first_failure = -1;
+    }
+    const int later = error_of([&] { writer.write_line("LATER"); });
+    const int at_flush = error_of([&] { writer.flush(); });
+    _exit(first_failure == err::kDiskFull && later == err::kDiskFull && at_flush == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_LE(bytes.size(), kLimit);
+  EXPECT_EQ(bytes.size() % 12, 0u) << "whole lines of 12 bytes only";
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+  EXPECT_EQ(bytes.find("LATER"), std::string::npos);
 }
 
 TEST(FdStream, HostErrorsAreMappedPerOperation) {

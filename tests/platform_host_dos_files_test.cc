@@ -252,6 +252,53 @@ TEST_F(HostDosFilesTest, NoDescriptorLeftIs67OnEveryPath) {
   EXPECT_TRUE(exists(temp("SUB")));
 }
 
+// A file with a second name elsewhere is never written through: writing it replaces it.
+TEST_F(HostDosFilesTest, WritingNeverGoesThroughAHardLink) {
+  test::ScratchDir outside;
+  const fs::path precious = outside.path() / "precious.txt";
+  std::ofstream(precious) << "outside";
+  fs::create_hard_link(precious, host("CLWARDEN.$$$"));
+  files->open("C:\\CLWARDEN.$$$", 6, OpenMode::kWriteLines);
+  files->write_line(6, "LISTING");
+  files->close(6);
+  EXPECT_EQ(read_file("CLWARDEN.$$$"), "LISTING\r\n");
+  std::ifstream in(precious);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside");
+  EXPECT_EQ(fs::hard_link_count(precious), 1u);
+  // The interpreter's redirection opens its target the same way.
+  fs::create_hard_link(precious, host("OUT.TXT"));
+  UniqueFd fd = files->open_file("C:\\OUT.TXT", OpenMode::kWriteLines);
+  ASSERT_EQ(::write(fd.get(), "x", 1), 1);
+  std::ifstream again(precious);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "outside");
+}
+
+// The program's own files are looked up on the host at the moment of use: a file that
+// appeared or went after the directory was read is seen as it is now.
+TEST_F(HostDosFilesTest, OwnFilesAreLookedUpNow) {
+  files->look_up_now({"C:\\CLWARDEN.$$$", "C:\\CLWARDEN.IDX"});
+  write_file("OTHER.TXT", "x");
+  files->delete_files("C:\\OTHER.TXT");  // the root is read now, without the own files
+  write_file("CLWARDEN.$$$", "left behind");
+  write_file("LATE.TXT", "x");
+  files->delete_files("C:\\CLWARDEN.$$$");
+  EXPECT_FALSE(exists("CLWARDEN.$$$"));
+  // Another name of the same directory still goes by what was read before.
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\LATE.TXT"); }), err::kFileNotFound);
+  EXPECT_TRUE(exists("LATE.TXT"));
+  // Gone since the last look: reading it finds nothing.
+  write_file("CLWARDEN.IDX", "A\r\n");
+  files->open("C:\\CLWARDEN.IDX", 3, OpenMode::kReadLines);
+  files->close(3);
+  fs::remove(host("CLWARDEN.IDX"));
+  EXPECT_EQ(error_of([&] { files->open("C:\\CLWARDEN.IDX", 3, OpenMode::kReadLines); }),
+            err::kFileNotFound);
+  // Replaced by a FIFO: never opened.
+  ASSERT_EQ(mkfifo(host("CLWARDEN.IDX").c_str(), 0644), 0);
+  EXPECT_EQ(error_of([&] { files->open("C:\\CLWARDEN.IDX", 3, OpenMode::kWriteLines); }),
+            err::kPathFileAccess);
+}
+
 TEST_F(HostDosFilesTest, DeletingALinkRemovesOnlyTheLink) {
   test::ScratchDir outside;
   std::ofstream(outside.path() / "target.txt") << "precious";

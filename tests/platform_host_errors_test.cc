@@ -56,6 +56,7 @@ const Row kRows[] = {
     // No space: disk full for data, no free entry for a new file.
     {ENOSPC, Op::kWrite, 61},
     {EDQUOT, Op::kWrite, 61},
+    {EFBIG, Op::kWrite, 61},
     {ENOSPC, Op::kOpenCreateOrKeep, 67},
     {EDQUOT, Op::kOpenCreateOrKeep, 67},
     {ENOSPC, Op::kOpenWriteLines, 67},

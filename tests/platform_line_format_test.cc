@@ -177,6 +177,42 @@ TEST(LineReader, OverlongLineRaises5AndIsSkipped) {
   EXPECT_TRUE(reader.at_end());
 }
 
+// A line is whole when its writer finished it: CR LF, or a CR that more data follows. The
+// last line of data that a write left cut off is not, however it was cut (small source
+// chunks put every line end at a buffer edge).
+TEST(LineReader, TellsWhetherTheLineReadLastWasFinished) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string bytes;
+    std::vector<std::pair<std::string, bool>> lines;
+  } cases[] = {
+      {"A\r\nB\r\n", {{"A", true}, {"B", true}}},
+      {"F0001.TXT\r\nF000", {{"F0001.TXT", true}, {"F000", false}}},
+      {"A\r\nB\r", {{"A", true}, {"B", false}}},
+      {"A\rB", {{"A", true}, {"B", false}}},
+      {"A\r\n\x1a"
+       "B\r\n",
+       {{"A", true}}},
+      {"A\x1a", {{"A", false}}},
+      {"A\n", {{"A\n", false}}},
+      {"A\r\0\nB\r\n"s, {{"A", true}, {"B", true}}},
+      {"\r\n\r\n", {{"", true}, {"", true}}},
+  };
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, kLineBufferSize}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(c.bytes) + " in chunks of " + std::to_string(chunk));
+      TextSource source(c.bytes, chunk);
+      LineReader reader(source);
+      for (const auto& [line, whole] : c.lines) {
+        ASSERT_FALSE(reader.at_end());
+        EXPECT_EQ(reader.read_line(), line);
+        EXPECT_EQ(reader.last_line_whole(), whole) << line;
+      }
+      EXPECT_TRUE(reader.at_end());
+    }
+  }
+}
+
 TEST(LineWriter, LinesReachTheSinkAtFlushWithCrLf) {
   RecordingSink sink;
   LineWriter writer(sink);
@@ -190,33 +226,47 @@ TEST(LineWriter, LinesReachTheSinkAtFlushWithCrLf) {
   EXPECT_EQ(sink.writes.size(), 1u) << "an empty buffer is not handed on";
 }
 
-// Lines shorter than, equal to and longer than the buffer arrive intact, in full
-// buffers as soon as each fills.
-TEST(LineWriter, BufferIsHandedOnWheneverItFills) {
-  for (std::size_t length : {std::size_t{100}, kLineBufferSize - 2, kLineBufferSize,
-                             3 * kLineBufferSize + 7, kMaxLineLength}) {
+// Lines shorter than, equal to and longer than the buffer arrive intact, and the buffer
+// is handed on in whole lines only: every hand-over ends a line, and holds one line alone
+// when that line does not fit into the buffer.
+TEST(LineWriter, BufferIsHandedOnInWholeLines) {
+  for (std::size_t length : {std::size_t{13}, std::size_t{100}, kLineBufferSize - 2,
+                             kLineBufferSize, 3 * kLineBufferSize + 7, kMaxLineLength}) {
     RecordingSink sink;
     LineWriter writer(sink);
     const std::string text(length, 'z');
-    for (int i = 0; i < 3; ++i) writer.write_line(text);
-    const std::size_t total = 3 * (length + 2);
-    EXPECT_EQ(sink.writes.size(), total / kLineBufferSize) << length;
-    for (const std::string& w : sink.writes) EXPECT_EQ(w.size(), kLineBufferSize) << length;
+    const int count = 100;
+    for (int i = 0; i < count; ++i) writer.write_line(text);
     writer.flush();
-    EXPECT_EQ(sink.all(), text + "\r\n" + text + "\r\n" + text + "\r\n") << length;
+    std::string expected;
+    for (int i = 0; i < count; ++i) expected += text + "\r\n";
+    EXPECT_EQ(sink.all(), expected) << length;
+    const std::size_t per_write = length + 2 > kLineBufferSize ? 1 : kLineBufferSize / (length + 2);
+    EXPECT_EQ(sink.writes.size(), (count + per_write - 1) / per_write) << length;
+    for (const std::string& w : sink.writes) {
+      ASSERT_GE(w.size(), 2u);
+      EXPECT_EQ(w.substr(w.size() - 2), "\r\n") << length;
+      EXPECT_EQ(w.size() % (length + 2), 0u) << length;
+      EXPECT_TRUE(w.size() <= kLineBufferSize || w.size() == length + 2) << length;
+    }
   }
 }
 
-TEST(LineWriter, FailedFlushDropsTheBufferedBytes) {
-  RecordingSink sink(0);
+// After the sink's first failure nothing more is written: a line after a lost one could
+// join a torn line into a new one.
+TEST(LineWriter, StopsAtItsFirstFailedWrite) {
+  RecordingSink sink(1);
   LineWriter writer(sink);
-  writer.write_line("LOST");
-  EXPECT_EQ(error_of([&] { writer.flush(); }), err::kDiskFull);
+  const std::string line(100, 'a');  // five lines fill the buffer
+  for (int i = 0; i < 5; ++i) writer.write_line(line);
+  writer.write_line("B");                                        // hands on the first five
+  EXPECT_EQ(error_of([&] { writer.flush(); }), err::kDiskFull);  // the second write fails
+  EXPECT_EQ(error_of([&] { writer.write_line("C"); }), err::kDiskFull);
   writer.flush();
-  EXPECT_EQ(sink.writes.size(), 1u) << "nothing left to repeat";
-  writer.write_line("KEPT");
-  writer.flush();
-  EXPECT_EQ(sink.all(), "KEPT\r\n");
+  EXPECT_EQ(sink.writes.size(), 2u) << "nothing after the failure";
+  std::string five;
+  for (int i = 0; i < 5; ++i) five += line + "\r\n";
+  EXPECT_EQ(sink.all(), five);
 }
 
 TEST(LineWriter, DiskFullWhileTheBufferFillsRaisesFromWriteLine) {
