@@ -1,0 +1,29 @@
+// Refusals that keep a run from deleting what it must not: each errs towards keeping, and
+// costs at most one run of delay.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/host_tree.h"
+
+namespace cw {
+
+// Whether an index line is one that a run may act on: one DOS name in 8.3 form (letters,
+// digits, the DOS punctuation and "~"; 1-8 characters, optionally "." and 1-3 more),
+// optionally followed by a single "\" that marks a subdirectory. A line with a drive, a
+// path, "." or "..", a wildcard, a blank or any control byte names nothing.
+bool is_index_entry(std::string_view line);
+
+// Why a run must not work on the temp folder `temp_directory` (a DOS path ending in "\"),
+// or nullopt when it may. Refused are a path that the command interpreter would read as
+// more than one word, or differently from the program (a blank, a tab, > < | ", a
+// wildcard, a control byte), a folder that holds the program's own files (the root of
+// drive C:), and a folder that is or contains drive C:'s host folder or the interpreter
+// `interpreter_host_path` (empty when unknown). A folder that cannot be found is not
+// refused here: there is nothing in it to delete.
+std::optional<std::string> temp_folder_refusal(std::string_view temp_directory, HostTree& tree,
+                                               const std::string& interpreter_host_path);
+
+}  // namespace cw
