@@ -42,7 +42,8 @@ dpkg-deb --contents "$deb" | awk '{print $NF}' >"$work/contents"
 for file in ./usr/bin/clearwarden ./usr/libexec/clearwarden/command \
     ./usr/share/man/man1/clearwarden.1.gz ./usr/lib/systemd/user/clearwarden.service \
     ./usr/lib/systemd/user/clearwarden.timer ./usr/lib/systemd/system/clearwarden-boot.service \
-    ./usr/share/doc/clearwarden/README.md ./usr/share/doc/clearwarden/changelog.gz; do
+    ./usr/share/doc/clearwarden/README.md.gz ./usr/share/doc/clearwarden/changelog.gz \
+    ./usr/share/doc/clearwarden/copyright ./usr/share/doc/clearwarden/README.Debian; do
   grep -qx -- "$file" "$work/contents" || fail "package lacks $file"
 done
 grep -q '^\./usr/local/\|/_CPack_Packages/\|/build' "$work/contents" &&
@@ -54,8 +55,13 @@ for unit in user/clearwarden.service user/clearwarden.timer system/clearwarden-b
   cmp -s "$root/usr/lib/systemd/$unit" "$source_dir/packaging/systemd/$(basename "$unit")" ||
     fail "packaged $unit differs from the source's"
 done
-gzip -dc "$root/usr/share/man/man1/clearwarden.1.gz" | cmp -s - "$source_dir/docs/clearwarden.1" ||
+# The man page is the source's with the version filled in.
+sed "s/@PROJECT_VERSION@/$version/g" "$source_dir/docs/clearwarden.1" >"$work/clearwarden.1"
+grep -q "\"Clearwarden $version\"" "$work/clearwarden.1" || fail "man page does not name $version"
+gzip -dc "$root/usr/share/man/man1/clearwarden.1.gz" | cmp -s - "$work/clearwarden.1" ||
   fail "packaged man page differs from docs/clearwarden.1"
+gzip -dc "$root/usr/share/doc/clearwarden/README.md.gz" | cmp -s - "$source_dir/README.md" ||
+  fail "packaged README.md differs from the source's"
 
 dpkg-deb --control "$deb" "$work/control"
 for script in postinst prerm postrm; do

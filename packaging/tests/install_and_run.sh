@@ -22,7 +22,7 @@ for file in bin/clearwarden libexec/clearwarden/command; do
   [[ -x $prefix/$file ]] || fail "not installed: $file"
 done
 for file in lib/systemd/user/clearwarden.service lib/systemd/user/clearwarden.timer \
-    lib/systemd/system/clearwarden-boot.service share/doc/clearwarden/README.md \
+    lib/systemd/system/clearwarden-boot.service share/doc/clearwarden/README.Debian \
     share/doc/clearwarden/examples/clearwarden-boot-scratch.conf \
     share/doc/clearwarden/examples/clearwarden-user-scratch.conf; do
   [[ -f $prefix/$file ]] || fail "not installed: $file"
@@ -31,6 +31,9 @@ done
   fail "man page not installed"
 [[ -f $prefix/share/doc/clearwarden/changelog.gz || -f $prefix/share/doc/clearwarden/changelog ]] ||
   fail "changelog not installed"
+[[ -f $prefix/share/doc/clearwarden/README.md.gz || -f $prefix/share/doc/clearwarden/README.md ]] ||
+  fail "README.md not installed"
+[[ -f $prefix/share/doc/clearwarden/copyright ]] || fail "copyright file not installed"
 
 user_unit=$prefix/lib/systemd/user/clearwarden.service
 boot_unit=$prefix/lib/systemd/system/clearwarden-boot.service

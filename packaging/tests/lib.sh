@@ -116,3 +116,64 @@ check_cycle() {
   [[ -f $outside ]] || fail "run 3 deleted the target of a link"
   return 0
 }
+
+# check_dep5 FILE WORK: checks that FILE is a machine-readable copyright file (DEP-5): a
+# header paragraph with the format's URL in Format:, then Files paragraphs each with
+# Files:, Copyright: and License:, and stand-alone License paragraphs giving the text of
+# every licence that a Files paragraph only names. Each line is a "Field: value" line or
+# a continuation line starting with a blank; fields appear once per paragraph. The
+# licence names of the Files paragraphs go to WORK/licences, one a line. Fails on the
+# first fault, naming it; the only licence accepted is Expat, this format's name for MIT.
+check_dep5() {
+  local file=$1 work=$2
+  mkdir -p "$work"
+  awk -v out="$work/licences" '
+    function fault(msg) { printf "FAIL: %s:%d: %s\n", FILENAME, FNR, msg > "/dev/stderr"; bad = 1; exit 1 }
+    function end_paragraph() {
+      if (!n) return
+      paragraphs++
+      if (paragraphs == 1) {
+        if (field["Format"] != "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+          fault("header paragraph: Format: is not the DEP-5 URL: [" field["Format"] "]")
+        if ("Files" in field) fault("header paragraph holds Files:")
+      } else if ("Files" in field) {
+        if (!("Copyright" in field) || !("License" in field))
+          fault("Files paragraph without Copyright: or License:")
+        if (field["Copyright"] == "" && lines["Copyright"] == 0) fault("empty Copyright:")
+        files++
+        if (files == 1 && field["Files"] != "*") fault("the first Files paragraph is not Files: *")
+        named[field["License"]] = 1
+        if (lines["License"] > 0) texts[field["License"]] = 1
+        print field["License"] > out
+      } else if ("License" in field) {
+        for (f in field) if (f != "License" && f != "Comment") fault("stand-alone License paragraph holds " f ":")
+        if (lines["License"] == 0) fault("stand-alone License paragraph without text")
+        texts[field["License"]] = 1
+      } else {
+        fault("paragraph is neither Files nor License")
+      }
+      delete field; delete lines; n = 0; last = ""
+    }
+    /^[ \t]*$/ { end_paragraph(); next }
+    /^[ \t]/ {
+      if (last == "") fault("continuation line outside a field")
+      lines[last]++
+      next
+    }
+    /^[A-Za-z][A-Za-z0-9-]*:/ {
+      name = $0; sub(/:.*/, "", name)
+      value = $0; sub(/^[^:]*:[ \t]*/, "", value); sub(/[ \t]+$/, "", value)
+      if (name in field) fault("field " name ": twice in a paragraph")
+      field[name] = value; lines[name] = 0; last = name; n++
+      next
+    }
+    { fault("neither a field nor a continuation line: " $0) }
+    END {
+      if (bad) exit 1
+      end_paragraph()
+      if (paragraphs < 2 || files < 1) fault("no Files paragraph")
+      for (l in named) if (!(l in texts)) fault("licence " l " has no text")
+    }' "$file" || return 1
+  [[ $(sort -u "$work/licences") == Expat ]] ||
+    fail "$file: licences $(sort -u "$work/licences" | tr '\n' ' ')rather than Expat (MIT)"
+}
