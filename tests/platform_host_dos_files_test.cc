@@ -221,6 +221,10 @@ TEST_F(HostDosFilesTest, NoDescriptorLeftIs67OnEveryPath) {
     if (child == 0) {
       HostDosFiles fresh(drives);
       prepare(fresh);
+      // The undefined-behaviour sanitizer checks each dynamic type once and needs a
+      // descriptor to do so: let it see these types while there are descriptors left.
+      (void)fresh.any_open();
+      (void)error_of([] { raise(err::kFileNotFound); });
       while (::dup(0) >= 0) {
       }
       const int error = error_of([&] { action(fresh); });

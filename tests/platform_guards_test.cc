@@ -1,0 +1,142 @@
+// The guards that keep a run from deleting what it must not.
+#include "platform/guards.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/drive_map.h"
+#include "platform/host_tree.h"
+#include "test_support.h"
+
+namespace cw {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(IndexEntry, OnlyOnePlainDosNameIsActedOn) {
+  const char* acted_on[] = {
+      "A",         "README.TXT",   "readme.txt", "~K3J9_2Q.DOC", "~K3J9_2Q", "CACHE\\",
+      "OLD.BAK\\", "12345678.123", "!#$%&'()",   "A~B.C~D",      "F000",     "NUL",
+  };
+  for (const char* line : acted_on) EXPECT_TRUE(is_index_entry(line)) << line;
+  const std::string not_acted_on[] = {
+      "",
+      "\\",
+      "\\\\",
+      ".",
+      "..",
+      ".\\",
+      "..\\",
+      "..\\X",
+      "..\\..\\WINDOWS",
+      "X\\..\\",
+      "*.*",
+      "*",
+      "A*",
+      "A?.TXT",
+      "C:X",
+      "C:\\X",
+      "\\X",
+      "A\\B",
+      "A\\B\\",
+      "A\\\\",
+      "A B",
+      " A",
+      "A ",
+      "A\tB",
+      "A\r",
+      "A\n",
+      std::string("A\0B", 3),
+      "\x01",
+      "\x7f",
+      "ABCDEFGHI",
+      "A.BCDE",
+      "A.",
+      ".A",
+      "A.B.C",
+      "A/B",
+      "A>B",
+      "A|B",
+      "A\"B",
+      "\xff\xfe",
+      "caf\xc3\xa9",
+      std::string(300, 'A'),
+      std::string(40000, 'x'),
+  };
+  for (const std::string& line : not_acted_on)
+    EXPECT_FALSE(is_index_entry(line)) << testing::PrintToString(line);
+}
+
+class TempFolderScope : public test::TempDrive {
+ protected:
+  void SetUp() override {
+    TempDrive::SetUp();
+    fs::create_directories(host("WINDOWS/TEMP/SUB"));
+    fs::create_directories(host("DATA"));
+    // The interpreter in a folder of its own, mapped as drive Z:.
+    interpreter_folder_ = map_drive('Z');
+    std::ofstream(interpreter_folder_ / "command") << "#!";
+    drives_ = DriveMap::from_environment();
+    // Drive D: is the folder that holds drive C:'s host folder; E: is drive C: again.
+    drives_.map('D', root().parent_path().string());
+    drives_.map('E', root().string());
+    drives_.map('Y', (root() / "WINDOWS").string());
+  }
+
+  std::optional<std::string> refusal(std::string_view temp_directory) {
+    HostTree tree(drives_);
+    return temp_folder_refusal(temp_directory, tree, (interpreter_folder_ / "command").string());
+  }
+
+  fs::path interpreter_folder_;
+  DriveMap drives_;
+};
+
+TEST_F(TempFolderScope, FoldersThatMayBeCleaned) {
+  for (const char* path :
+       {"C:\\WINDOWS\\TEMP\\", "c:\\windows\\temp\\", "C:\\WINDOWS\\TEMP\\.\\",
+        "C:\\WINDOWS\\TEMP\\SUB\\..\\", "C:\\WINDOWS\\", "C:\\DATA\\", "Y:\\", "Y:\\TEMP\\",
+        "C:\\NOWHERE\\", "Q:\\", "C:\\WINDOWS\\TEMP\\A;B\\", "WINDOWS\\TEMP\\"}) {
+    EXPECT_EQ(refusal(path), std::nullopt) << path;
+  }
+}
+
+TEST_F(TempFolderScope, FoldersThatAreRefused) {
+  const std::string refused[] = {
+      // Read as something else by the interpreter.
+      "   \\",
+      " C:\\\\",
+      "C:\\WINDOWS\\TEMP \\",
+      "\tC:\\WINDOWS\\TEMP\\",
+      "C:\\WINDOWS\\TEMP\\ > C:\\X\\",
+      "C:\\WIN|DOWS\\",
+      "\"C:\\\"\\",
+      "C:\\WINDOWS\\<TEMP\\",
+      "C:\\WINDOWS\\TEMP\\*\\",
+      "C:\\WINDOWS\\TEMP?\\",
+      "C:\\WINDOWS\\TEMP\n\\",  // a settings file whose lines end in LF alone
+      "C:\\WINDOWS\\TEMP\r\\",
+      // The root of drive C:, however it is written.
+      "C:\\",
+      "\\",
+      "C:",
+      "C:\\WINDOWS\\..\\",
+      "C:\\WINDOWS\\TEMP\\..\\..\\",
+      "c:\\.\\",
+      "E:\\",
+      // Folders that contain drive C: or the interpreter.
+      "D:\\",
+      "Z:\\",
+  };
+  for (const std::string& path : refused)
+    EXPECT_NE(refusal(path), std::nullopt) << testing::PrintToString(path);
+  EXPECT_NE(refusal("C:\\")->find("root of drive C:"), std::string::npos);
+  EXPECT_NE(refusal("D:\\")->find("contains drive C:"), std::string::npos);
+  EXPECT_NE(refusal("Z:\\")->find("interpreter"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cw
