@@ -15,8 +15,9 @@ constexpr std::uint8_t kKindMask = 0x03;  // the EntryKind
 constexpr std::uint8_t kHidden = 0x04;
 constexpr std::uint8_t kAmbiguous = 0x08;
 constexpr std::uint8_t kRemoved = 0x10;
-constexpr std::uint8_t kPlain = 0x20;  // a valid 8.3 name once upper-cased
-constexpr std::uint8_t kTwin = 0x40;   // plain, but another plain name upper-cases the same
+constexpr std::uint8_t kPlain = 0x20;     // a valid 8.3 name once upper-cased
+constexpr std::uint8_t kTwin = 0x40;      // plain, but another plain name upper-cases the same
+constexpr std::uint8_t kCollided = 0x80;  // another entry has the same first alias
 
 constexpr std::size_t kMaxDosName = 12;  // 8 + "." + 3
 
@@ -65,7 +66,17 @@ void DirectoryIndex::name_entries() {
         return upper_into(arena_.name(handle), out);
       },
       kTwin);
-  // Then every entry under its DOS name; a name found twice is ambiguous.
+  // Then the entries that go by an alias: those whose first aliases collide take their
+  // second ones.
+  add_keys(
+      [this](EntryArena::Handle handle, char* out) -> std::size_t {
+        if ((arena_.flags(handle) & (kPlain | kTwin)) == kPlain) return 0;
+        const std::string alias = alias_of(arena_.name(handle));
+        std::memcpy(out, alias.data(), alias.size());
+        return alias.size();
+      },
+      kCollided);
+  // Last every entry under its DOS name; a name found twice is ambiguous.
   add_keys([this](EntryArena::Handle handle, char* out) { return dos_name_of(handle, out); },
            kAmbiguous);
 }
@@ -111,8 +122,9 @@ std::size_t DirectoryIndex::slot_of(std::string_view key) const {
 
 std::size_t DirectoryIndex::dos_name_of(EntryArena::Handle handle, char* out) const {
   const std::string_view host = arena_.name(handle);
-  if ((arena_.flags(handle) & (kPlain | kTwin)) == kPlain) return upper_into(host, out);
-  const std::string alias = alias_of(host);
+  const std::uint8_t flags = arena_.flags(handle);
+  if ((flags & (kPlain | kTwin)) == kPlain) return upper_into(host, out);
+  const std::string alias = flags & kCollided ? second_alias_of(host) : alias_of(host);
   std::memcpy(out, alias.data(), alias.size());
   return alias.size();
 }

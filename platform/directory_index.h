@@ -1,10 +1,11 @@
 // The entries of one host directory, each under its DOS name: the one place where the
 // naming rule for a whole directory (plain names, case twins, aliases, ambiguity) is kept.
 //
-// Built from one read of the directory. A DOS name that two entries share (case twins
-// are given aliases, so only a hash collision does this) is ambiguous: looking it up
-// finds nothing, because picking one of them could let a newcomer take over an older
-// entry's name.
+// Built from one read of the directory. A plain 8.3 name is its own DOS name, upper-cased,
+// unless a case twin shares it; every other entry goes by its alias, and the entries whose
+// first aliases collide go by their second ones. A DOS name that two entries still share
+// (both hashes collide) is ambiguous: looking it up finds nothing, because picking one of
+// them could let a newcomer take over an older entry's name.
 //
 // A directory may hold a million entries, so the index keeps per entry only its host name
 // and a byte of flags (EntryArena) plus a slot of a hash table keyed by the DOS name; a

@@ -48,6 +48,12 @@ inline constexpr std::string_view kAliasAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ01
 // one "~" only, and is a valid 8.3 name in form (base exactly 8 characters).
 std::string alias_of(std::string_view host_name);
 
+// A second hash of the raw bytes, of another construction than stable_name_hash and fixed
+// for ever like it, and the alias of the same form made from it. An entry takes its
+// second alias when another entry of its directory has the same first alias.
+std::uint64_t second_name_hash(std::string_view host_name);
+std::string second_alias_of(std::string_view host_name);
+
 // The DOS names of a whole directory, where case twins and shared aliases come in, are
 // given by DirectoryIndex (directory_index.h).
 

@@ -1,7 +1,7 @@
 #include "platform/single_lookup.h"
 
+#include <set>
 #include <string>
-#include <vector>
 
 #include "platform/dos_name.h"
 
@@ -10,11 +10,36 @@ namespace {
 
 constexpr std::size_t kMaxDosName = 12;  // 8 + "." + 3
 
-// Whether the host name can bear the DOS name `wanted` (upper-cased): as its own plain
-// name, or as its alias. Aliases hold a "~" and plain names never do.
-bool may_bear(std::string_view host_name, std::string_view wanted, bool wanted_is_alias) {
-  if (wanted_is_alias) return alias_of(host_name) == wanted;
-  return equal_ignoring_case(host_name, wanted) && is_plain_dos_name(host_name);
+// The names whose holders must all be indexed for the wanted name's answer to be the one of
+// the whole directory: plain names upper-cased (their case twins decide whether they keep
+// them) and first aliases (whether they collide decides whether their holders go by them).
+struct NeededKeys {
+  std::set<std::string> uppers;
+  std::set<std::string> first_aliases;
+
+  bool holds(const NeededKeys& other) const {
+    for (const std::string& key : other.uppers)
+      if (!uppers.count(key)) return false;
+    for (const std::string& key : other.first_aliases)
+      if (!first_aliases.count(key)) return false;
+    return true;
+  }
+  void add(const NeededKeys& other) {
+    uppers.insert(other.uppers.begin(), other.uppers.end());
+    first_aliases.insert(other.first_aliases.begin(), other.first_aliases.end());
+  }
+};
+
+// The keys that the entries of `index` depend on.
+NeededKeys keys_of(const DirectoryIndex& index) {
+  NeededKeys keys;
+  for (const IndexedEntry& entry : index.entries()) {
+    const bool plain = is_plain_dos_name(entry.host_name);
+    if (plain) keys.uppers.insert(to_upper_ascii(entry.host_name));
+    if (!plain || entry.dos_name != to_upper_ascii(entry.host_name))
+      keys.first_aliases.insert(alias_of(entry.host_name));
+  }
+  return keys;
 }
 
 }  // namespace
@@ -22,28 +47,32 @@ bool may_bear(std::string_view host_name, std::string_view wanted, bool wanted_i
 std::optional<IndexedEntry> find_single(int dir_fd, std::string_view dos_name) {
   if (dos_name.empty() || dos_name.size() > kMaxDosName) return std::nullopt;
   const std::string wanted = to_upper_ascii(dos_name);
+  // Every name that can bear the wanted DOS name: as a plain name, as a first alias or as a
+  // second one (aliases hold a "~", plain names never do). Then, read by read, every name
+  // that shares a key with those kept, until no new key turns up; that takes more than one
+  // read only for case twins and colliding aliases, which are rare.
   const bool wanted_is_alias = wanted.find('~') != std::string::npos;
-  // Every name that can bear the wanted DOS name, and so every entry that can share it. A
-  // plain name bears its alias only when it has a case twin; the twins of the plain names
-  // kept are found by a second read, which takes a plain name whose alias is the one looked
-  // for and is therefore rare.
-  DirectoryIndex index = DirectoryIndex::read(
-      dir_fd, [&](std::string_view name) { return may_bear(name, wanted, wanted_is_alias); });
-  std::vector<std::string> plain_bearers;
-  for (const IndexedEntry& entry : index.entries())
-    if (wanted_is_alias && is_plain_dos_name(entry.host_name))
-      plain_bearers.push_back(entry.host_name);
-  if (!plain_bearers.empty()) {
-    index = DirectoryIndex::read(dir_fd, [&](std::string_view name) {
-      if (may_bear(name, wanted, wanted_is_alias)) return true;
-      for (const std::string& plain : plain_bearers)
-        if (equal_ignoring_case(name, plain)) return true;
-      return false;
+  NeededKeys needed;
+  (wanted_is_alias ? needed.first_aliases : needed.uppers).insert(wanted);
+  for (;;) {
+    DirectoryIndex index = DirectoryIndex::read(dir_fd, [&](std::string_view name) {
+      if (is_plain_dos_name(name)) {
+        if (needed.uppers.count(to_upper_ascii(name))) return true;
+        if (needed.first_aliases.empty()) return false;
+      }
+      if (!wanted_is_alias && needed.first_aliases.empty()) return false;
+      const std::string first = alias_of(name);
+      return needed.first_aliases.count(first) > 0 ||
+             (wanted_is_alias && second_alias_of(name) == wanted);
     });
+    const NeededKeys found = keys_of(index);
+    if (needed.holds(found)) {
+      const IndexedEntry* entry = index.find(wanted);
+      if (!entry) return std::nullopt;
+      return entry->detached();
+    }
+    needed.add(found);
   }
-  const IndexedEntry* entry = index.find(wanted);
-  if (!entry) return std::nullopt;
-  return entry->detached();
 }
 
 }  // namespace cw

@@ -81,18 +81,38 @@ TEST_F(DirectoryIndexTest, IteratesInDirectoryOrderWithTheSameNamesAsFind) {
   EXPECT_EQ(index.find("readme")->host_name, "Readme");  // letter case of the query ignored
 }
 
-TEST_F(DirectoryIndexTest, TwoEntriesSharingAnAliasAreBothUnreachable) {
+TEST_F(DirectoryIndexTest, TwoEntriesSharingAnAliasGoByTheirSecondAliases) {
   // Two long names whose aliases collide (found by a search over this fixed hash).
   ASSERT_EQ(alias_of("scratch 14606.txt"), alias_of("scratch 60802.txt"));
+  ASSERT_NE(second_alias_of("scratch 14606.txt"), second_alias_of("scratch 60802.txt"));
   touch("scratch 14606.txt");
   touch("scratch 60802.txt");
   touch("other.name.txt");
   const DirectoryIndex index = read();
   EXPECT_EQ(index.find(alias_of("scratch 14606.txt")), nullptr);
-  int ambiguous = 0;
-  for (const IndexedEntry& entry : index.entries()) ambiguous += entry.ambiguous;
-  EXPECT_EQ(ambiguous, 2);
+  for (const char* name : {"scratch 14606.txt", "scratch 60802.txt"}) {
+    const IndexedEntry* entry = index.find(second_alias_of(name));
+    ASSERT_NE(entry, nullptr) << name;
+    EXPECT_EQ(entry->host_name, name);
+    EXPECT_FALSE(entry->ambiguous);
+  }
   ASSERT_NE(index.find(alias_of("other.name.txt")), nullptr);
+  EXPECT_EQ(index.find(second_alias_of("other.name.txt")), nullptr);
+}
+
+// Names that collide under both hashes stay unreachable. No such pair of real names is
+// known (about 5.5e-13 are expected among 100,000 names), so the same host name twice, as
+// only this in-memory directory can hold it, stands in for one.
+TEST(DirectoryNaming, NamesThatCollideUnderBothHashesAreAmbiguous) {
+  const std::vector<DosNaming> naming = dos_names_of(
+      {"long twin name.txt", "long twin name.txt", "scratch 14606.txt", "scratch 60802.txt", "x"});
+  ASSERT_EQ(naming.size(), 5u);
+  EXPECT_TRUE(naming[0].ambiguous);
+  EXPECT_TRUE(naming[1].ambiguous);
+  EXPECT_EQ(naming[0].dos_name, second_alias_of("long twin name.txt"));
+  EXPECT_EQ(naming[2], (DosNaming{second_alias_of("scratch 14606.txt"), false}));
+  EXPECT_EQ(naming[3], (DosNaming{second_alias_of("scratch 60802.txt"), false}));
+  EXPECT_EQ(naming[4], (DosNaming{"X", false}));
 }
 
 TEST_F(DirectoryIndexTest, ARemovedEntryIsFoundNoMoreAndFindingAgainGivesTheSameEntry) {

@@ -157,6 +157,19 @@ TEST(DosName, AliasesArePinned) {
     EXPECT_EQ(stable_name_hash(c.host), c.hash);
     EXPECT_EQ(alias_of(c.host), c.alias);
   }
+  const Case second[] = {
+      {"readme.markdown", 0x3cab46fc93958514ull, "~__L5NXN.MAR"},
+      {"My Document.docx", 0x6829892a459056a4ull, "~R4RMCJ7.DOC"},
+      {"a.txt", 0xb4778ecf823b80e9ull, "~OF2SU2F.TXT"},
+      {"A.TXT", 0x1e7669ed8289d704ull, "~9G3ANKC.TXT"},
+      {".bashrc", 0x11a0fc26fdb01c7eull, "~YQYI7FD"},
+      {"archive.tar.gz", 0x9a99c7cf41ac3312ull, "~2FM85F5.GZ"},
+  };
+  for (const auto& c : second) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(second_name_hash(c.host), c.hash);
+    EXPECT_EQ(second_alias_of(c.host), c.alias);
+  }
 }
 
 TEST(DosName, AliasExtension) {
@@ -267,14 +280,18 @@ TEST(DosName, ManyNamesQuickly) {
   EXPECT_EQ(dos[1], alias_of("entry 0.dat"));
 }
 
-TEST(DosName, AmbiguousNames) {
-  // Two long names with one alias: both ambiguous, the others not.
+TEST(DosName, CollidingAliasesGiveWayToSecondAliases) {
+  // Two long names with one alias: each goes by its second alias, and nothing is ambiguous.
   ASSERT_EQ(alias_of("scratch file 175376.txt"), alias_of("scratch file 332507.txt"));
   const std::vector<DosNaming> naming =
       dos_names_of({"A", "scratch file 175376.txt", "b", "scratch file 332507.txt", "c d"});
-  std::vector<bool> ambiguous;
-  for (const DosNaming& name : naming) ambiguous.push_back(name.ambiguous);
-  EXPECT_EQ(ambiguous, (std::vector<bool>{false, true, false, true, false}));
+  const std::vector<DosNaming> expected = {{"A", false},
+                                           {second_alias_of("scratch file 175376.txt"), false},
+                                           {"B", false},
+                                           {second_alias_of("scratch file 332507.txt"), false},
+                                           {alias_of("c d"), false}};
+  EXPECT_EQ(naming, expected);
+  EXPECT_TRUE(has_alias_form(second_alias_of("scratch file 175376.txt")));
   EXPECT_TRUE(dos_names_of({}).empty());
 }
 

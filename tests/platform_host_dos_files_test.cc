@@ -332,7 +332,7 @@ TEST_F(HostDosFilesTest, ReadOnlyAndOpenFilesAreNotDeleted) {
   EXPECT_FALSE(exists("CLWARDEN.IDX"));
 }
 
-TEST_F(HostDosFilesTest, AmbiguousNameResolvesToNothing) {
+TEST_F(HostDosFilesTest, CollidingAliasesNameNothingAndSecondAliasesNameEachEntry) {
   // Two host names whose aliases collide (found by search; pinned here).
   const std::string first = "scratch file 175376.txt", second = "scratch file 332507.txt";
   ASSERT_EQ(alias_of(first), alias_of(second));
@@ -341,12 +341,13 @@ TEST_F(HostDosFilesTest, AmbiguousNameResolvesToNothing) {
   write_file(temp(second), "2");
   EXPECT_EQ(error_of([&] { files->delete_files("C:\\WINDOWS\\TEMP\\~FOUEC5M.TXT"); }),
             err::kFileNotFound);
-  EXPECT_EQ(error_of([&] { files->delete_files("C:\\WINDOWS\\TEMP\\~*.TXT"); }),
-            err::kFileNotFound);
   EXPECT_EQ(
       error_of([&] { files->open("C:\\WINDOWS\\TEMP\\~FOUEC5M.TXT", 1, OpenMode::kReadLines); }),
       err::kFileNotFound);
   EXPECT_TRUE(exists(temp(first)));
+  EXPECT_TRUE(exists(temp(second)));
+  files->delete_files("C:\\WINDOWS\\TEMP\\" + second_alias_of(first));
+  EXPECT_FALSE(exists(temp(first)));
   EXPECT_TRUE(exists(temp(second)));
 }
 

@@ -86,6 +86,7 @@ std::set<std::string> queries_for(const DirectoryIndex& index) {
       queries.insert(lower);
     }
     queries.insert(alias_of(entry.host_name));
+    queries.insert(second_alias_of(entry.host_name));
   }
   return queries;
 }
@@ -111,9 +112,8 @@ TEST_F(SingleLookupTest, FindsWhatTheIndexFinds) {
     EXPECT_EQ(single->hidden, expected->hidden) << query;
     EXPECT_FALSE(single->ambiguous || single->removed) << query;
   }
-  // Every entry is reached but the four whose aliases collide in pairs.
-  EXPECT_EQ(reached.size(), index.entries().size() - 4);
-  EXPECT_EQ(reached.count("scratch file 175376.txt") + reached.count("f0139878.txt"), 0u);
+  // Every entry is reached: those whose first aliases collide by their second ones.
+  EXPECT_EQ(reached.size(), index.entries().size());
 }
 
 TEST_F(SingleLookupTest, AnswersTheHardCasesAsTheNamesRulesSay) {
@@ -126,8 +126,15 @@ TEST_F(SingleLookupTest, AnswersTheHardCasesAsTheNamesRulesSay) {
   EXPECT_EQ(host_of("NOTES"), "(none)");
   EXPECT_EQ(host_of(alias_of("Notes")), "Notes");
   EXPECT_EQ(host_of(alias_of("README")), "(none)");  // a plain name has no alias
+  // A first alias that two names share names neither; each has its second alias.
   EXPECT_EQ(host_of("~FOUEC5M.TXT"), "(none)");
+  EXPECT_EQ(host_of(second_alias_of("scratch file 175376.txt")), "scratch file 175376.txt");
+  EXPECT_EQ(host_of(second_alias_of("scratch file 332507.txt")), "scratch file 332507.txt");
+  // A twin goes by its alias, and collides there with a long name: both take their second.
   EXPECT_EQ(host_of(alias_of("f0139878.txt")), "(none)");
+  EXPECT_EQ(host_of(second_alias_of("f0139878.txt")), "f0139878.txt");
+  EXPECT_EQ(host_of(second_alias_of("long name 74353.txt")), "long name 74353.txt");
+  EXPECT_EQ(host_of(alias_of("F0139878.TXT")), "F0139878.TXT");
   EXPECT_EQ(host_of(alias_of("f0186789.txt")), "f0184048.txt");
   EXPECT_EQ(host_of("F0186789.TXT"), "f0186789.txt");
   EXPECT_EQ(host_of(alias_of("f0009408.txt")), "long name 202271.txt");

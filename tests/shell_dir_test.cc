@@ -73,10 +73,15 @@ TEST_F(DirCommand, EntryLinesKeepTheirColumns) {
 
 TEST_F(DirCommand, LeavesOutHiddenAndSystemEntries) {
   const std::string output = run_interpreter("DIR C:\\WINDOWS\\TEMP");
-  // Entries whose aliases collide resolve to nothing: a listed name could never be deleted.
+  // Entries whose first aliases collide are listed under their second ones, never under
+  // the shared one, which names nothing.
   ASSERT_EQ(alias_of("scratch file 175376.txt"), "~FOUEC5M.TXT");
   EXPECT_EQ(output.find("FOUEC5M"), std::string::npos);
-  EXPECT_EQ(output.find("scratch file"), std::string::npos);
+  for (const char* name : {"scratch file 175376.txt", "scratch file 332507.txt"}) {
+    const std::string second = second_alias_of(name);
+    const std::string shown = second.substr(0, 8) + " " + second.substr(9);
+    EXPECT_NE(output.find(shown), std::string::npos) << name;
+  }
   EXPECT_EQ(output.find("hidden"), std::string::npos);
   EXPECT_EQ(output.find("pipe"), std::string::npos);
   EXPECT_EQ(output.find("PIPE"), std::string::npos);
@@ -105,7 +110,7 @@ TEST_F(DirCommand, HeadingsDotsAndTotals) {
   EXPECT_EQ(field(lines[3], 16, 20), "<DIR>");
   EXPECT_EQ(field(lines[4], 1, 15), padded("..", 15));
   EXPECT_EQ(field(lines[4], 16, 20), "<DIR>");
-  // 8 regular files and the link (counted by its own size), 4 subdirectories.
+  // 10 regular files and the link (counted by its own size), 4 subdirectories.
   std::uint64_t bytes = 0;
   for (const auto& [dos_name, host_name] : expected_entries()) {
     struct stat st;
@@ -113,7 +118,7 @@ TEST_F(DirCommand, HeadingsDotsAndTotals) {
     if (dos_name.back() != '\\') bytes += static_cast<std::uint64_t>(st.st_size);
   }
   const std::string files_total = lines[lines.size() - 2];
-  EXPECT_EQ(files_total.rfind("        9 file(s) ", 0), 0u) << files_total;
+  EXPECT_EQ(files_total.rfind("       11 file(s) ", 0), 0u) << files_total;
   EXPECT_NE(files_total.find(" " + std::to_string(bytes) + " bytes"), std::string::npos)
       << files_total;
   EXPECT_EQ(lines.back(), "        4 dir(s)");
@@ -169,7 +174,7 @@ TEST_F(DirCommand, PatternSelectsEntries) {
     if (dos_name.size() > 4 && dos_name.compare(dos_name.size() - 4, 4, ".TXT") == 0)
       expected.push_back(dos_name);
   EXPECT_EQ(names, expected);
-  EXPECT_EQ(names.size(), 4u);  // README, NOTES and the two twins
+  EXPECT_EQ(names.size(), 6u);  // README, NOTES, the two twins and the colliding pair
 }
 
 TEST_F(DirCommand, DirectoryOnAnotherFileSystemIsLeftOut) {

@@ -33,8 +33,8 @@ class MixedTempDirectory : public TempDrive {
         "archive.tar.gz",                // several dots
         "bad\nname",                     // a byte that could break a line
         ".hidden",                       // hidden: never listed
-        // Two long names with one alias (found by search): neither can be resolved, so
-        // neither is listed.
+        // Two long names with one alias (found by search): each is listed under its
+        // second alias.
         "scratch file 175376.txt",
         "scratch file 332507.txt",
     };

@@ -27,7 +27,7 @@ TEST_F(DirListingCut, IndexNamesEveryListedEntryAndNothingElse) {
   for (const char* name :
        {"README.TXT", "NOTES.TXT", "MAKEFILE", "CACHE\\", "OLD.BAK\\", "EMPTY\\", "LINK.LNK"})
     EXPECT_EQ(expected.count(name), 1u) << name;
-  EXPECT_EQ(expected.size(), 13u);
+  EXPECT_EQ(expected.size(), 15u);
 }
 
 TEST_F(DirListingCut, MissingOrEmptyDirectoryGivesNoEntry) {
