@@ -843,6 +843,7 @@ TEST_F(CursorQuery, KeysTypedAheadAreLeftAndNothingIsAsked) {
   EXPECT_EQ(where.row, 7);
   // The keys are still there for whatever reads the terminal next.
   char typed[8] = {};
+  ASSERT_TRUE(has_input(pty.slave()));
   EXPECT_EQ(read(pty.slave(), typed, sizeof typed), 2);
   EXPECT_EQ(std::string(typed), "ls");
 }
