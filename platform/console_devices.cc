@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string_view>
+
 #include "platform/null_display.h"
 #include "platform/terminal_display.h"
 #include "platform/terminal_keyboard.h"
@@ -35,18 +38,40 @@ int keyboard_fd_for(int terminal_fd) {
 
 }  // namespace
 
+TerminalCapabilities terminal_capabilities(const char* term, const char* no_color) {
+  TerminalCapabilities capabilities;
+  const std::string_view name = term != nullptr ? term : "";
+  capabilities.addresses_cells = !name.empty() && name != "dumb";
+  capabilities.colour = capabilities.addresses_cells && (no_color == nullptr || *no_color == '\0');
+  return capabilities;
+}
+
 ConsoleDevices open_console_devices() {
   ConsoleDevices devices;
-  devices.stdout_is_console = isatty(STDOUT_FILENO) == 1;
+  devices.capabilities = terminal_capabilities(std::getenv("TERM"), std::getenv("NO_COLOR"));
+  const bool stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
   devices.stdin_and_stdout_are_console = same_terminal(STDIN_FILENO, STDOUT_FILENO);
-  devices.terminal_fd = devices.stdout_is_console ? STDOUT_FILENO : open_controlling_terminal();
+  if (!devices.capabilities.addresses_cells) {
+    // Plain lines: to standard output, and a key is waited for only where they show.
+    devices.display = std::make_unique<NullDisplay>();
+    const int keyboard_fd = stdout_is_terminal ? keyboard_fd_for(STDOUT_FILENO) : -1;
+    if (keyboard_fd >= 0)
+      devices.keyboard = std::make_unique<TerminalKeyboard>(keyboard_fd);
+    else
+      devices.keyboard = std::make_unique<NullKeyboard>();
+    return devices;
+  }
+  devices.stdout_is_console = stdout_is_terminal;
+  devices.terminal_fd = stdout_is_terminal ? STDOUT_FILENO : open_controlling_terminal();
   if (devices.terminal_fd < 0) {
     devices.display = std::make_unique<NullDisplay>();
     devices.keyboard = std::make_unique<NullKeyboard>();
     return devices;
   }
-  devices.display = std::make_unique<TerminalDisplay>(devices.terminal_fd);
   const int keyboard_fd = keyboard_fd_for(devices.terminal_fd);
+  devices.display = std::make_unique<TerminalDisplay>(
+      devices.terminal_fd, std::nullopt,
+      TerminalSettings{.colour = devices.capabilities.colour, .answer_fd = keyboard_fd});
   if (keyboard_fd >= 0)
     devices.keyboard = std::make_unique<TerminalKeyboard>(keyboard_fd);
   else

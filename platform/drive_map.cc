@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/dos_error.h"
@@ -17,19 +19,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string default_drive_c_directory() {
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  fs::path base;
-  if (data_home && *data_home) {
-    base = data_home;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = fs::path(home && *home ? home : "/") / ".local" / "share";
-  }
-  return (base / "clearwarden" / "drive_c").string();
+bool names_a_folder(const char* value) { return value != nullptr && *value != '\0'; }
+
+std::string joined(std::string_view first, std::string_view second) {
+  return std::string(first) + std::string(second);
 }
 
 }  // namespace
+
+std::optional<std::string> default_drive_c_directory(const char* xdg_data_home, const char* home) {
+  fs::path base;
+  if (names_a_folder(xdg_data_home) && xdg_data_home[0] == '/')
+    base = xdg_data_home;
+  else if (names_a_folder(home))
+    base = fs::path(home) / ".local" / "share";
+  else
+    return std::nullopt;
+  return (base / "clearwarden" / "drive_c").string();
+}
 
 int DriveMap::slot(char letter) {
   letter = to_upper_ascii(letter);
@@ -46,8 +53,19 @@ DriveMap DriveMap::from_environment() {
     if (value && *value) drives.map(letter, value);
   }
   if (!drives.is_mapped('C')) {
-    drives.map('C', default_drive_c_directory());
-    drives.drive_c_is_default_ = true;
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (const std::optional<std::string> directory = default_drive_c_directory(data_home, home)) {
+      drives.map('C', *directory);
+      drives.drive_c_is_default_ = true;
+      if (names_a_folder(data_home) && data_home[0] != '/')
+        drives.default_note_ =
+            joined("XDG_DATA_HOME is not an absolute path and is ignored: ", data_home);
+    } else {
+      drives.default_note_ =
+          "drive C: is not mapped: neither CLEARWARDEN_DRIVE_C, XDG_DATA_HOME nor HOME names "
+          "a folder";
+    }
   }
   return drives;
 }
@@ -79,13 +97,53 @@ void DriveMap::set_up_default_drive_c() const {
   if (default_set_up_) return;
   default_set_up_ = true;
   const fs::path root = *directories_['C' - 'A'];
+  auto note = [this](const std::string& text) {
+    if (text.empty()) return;
+    if (!default_note_.empty()) default_note_ += "; ";
+    default_note_ += text;
+  };
   std::error_code ec;
-  if (fs::exists(root, ec)) return;
-  // First use: the folder, its temp directory, and the interpreter where COMSPEC's
-  // default expects it. A failure here shows later as drive C not being ready.
-  fs::create_directories(root / "WINDOWS" / "TEMP", ec);
-  if (ec) return;
-  fs::create_symlink(interpreter_executable(), root / "COMMAND.COM", ec);
+  if (!fs::exists(root, ec)) {
+    // First use: the folder and its temp directory. A failure here shows later as drive
+    // C not being ready.
+    fs::create_directories(root / "WINDOWS" / "TEMP", ec);
+    if (ec) {
+      note("drive C: cannot be created at " + root.string() + ": " + ec.message());
+      return;
+    }
+    note("drive C: created at " + root.string());
+  }
+  // The interpreter where COMSPEC's default expects it, on every use: an earlier
+  // installation or build may have left a link to an interpreter that is gone.
+  note(put_interpreter_link_right(root.string(), interpreter_executable()));
+}
+
+std::string put_interpreter_link_right(const std::string& drive_root,
+                                       const std::string& interpreter) {
+  const std::string link = drive_root + "/COMMAND.COM";
+  struct stat wanted {};
+  if (interpreter.empty() || interpreter[0] != '/' || stat(interpreter.c_str(), &wanted) != 0)
+    return link + " is left as it is: the interpreter " + interpreter + " is missing";
+  struct stat entry {};
+  if (lstat(link.c_str(), &entry) == 0) {
+    if (!S_ISLNK(entry.st_mode)) return link + " is not a symbolic link and is left as it is";
+    struct stat target {};
+    if (stat(link.c_str(), &target) == 0 && target.st_dev == wanted.st_dev &&
+        target.st_ino == wanted.st_ino)
+      return {};
+  } else if (errno != ENOENT) {
+    return link + " cannot be looked at: " + std::strerror(errno);
+  }
+  const std::string temporary = drive_root + "/.COMMAND.COM." + std::to_string(getpid());
+  unlink(temporary.c_str());  // left behind by an earlier process of the same number
+  if (symlink(interpreter.c_str(), temporary.c_str()) != 0)
+    return link + " cannot be linked to " + interpreter + ": " + std::strerror(errno);
+  if (rename(temporary.c_str(), link.c_str()) != 0) {
+    const int failure = errno;
+    unlink(temporary.c_str());
+    return link + " cannot be linked to " + interpreter + ": " + std::strerror(failure);
+  }
+  return link + " now links to " + interpreter;
 }
 
 std::string interpreter_executable() {

@@ -3,7 +3,9 @@
 // Drive X is the host directory named by CLEARWARDEN_DRIVE_X. Drive C defaults, when its
 // variable is unset, to ${XDG_DATA_HOME:-$HOME/.local/share}/clearwarden/drive_c, which the
 // first use creates with WINDOWS/TEMP inside and COMMAND.COM at its root, a symbolic link
-// to the interpreter. A configured drive is never created or populated.
+// to the interpreter; every later use puts that link right again. Without a home folder
+// there is no default, and drive C is unmapped. A configured drive is never created,
+// populated or changed.
 #pragma once
 
 #include <array>
@@ -29,6 +31,11 @@ class DriveMap {
   // the mapped folder is missing or cannot be read.
   UniqueFd open_root(char letter) const;
 
+  // What the default drive C has needed so far, for people: why there is none, that it
+  // was created, that its COMMAND.COM link was put right or could not be. Empty when
+  // there is nothing to say (a mapped drive C, or a default drive that was in order).
+  const std::string& default_drive_note() const { return default_note_; }
+
  private:
   static int slot(char letter);
   void set_up_default_drive_c() const;
@@ -36,7 +43,23 @@ class DriveMap {
   std::array<std::optional<std::string>, 26> directories_;
   bool drive_c_is_default_ = false;
   mutable bool default_set_up_ = false;
+  mutable std::string default_note_;
 };
+
+// The folder of the default drive C for these values of XDG_DATA_HOME and HOME (null when
+// unset). An empty value counts as unset, and so does a relative XDG_DATA_HOME, as the
+// XDG base directory rules say. Nothing when neither names a folder.
+std::optional<std::string> default_drive_c_directory(const char* xdg_data_home, const char* home);
+
+// Makes `drive_root`/COMMAND.COM a symbolic link to `interpreter` when it is missing,
+// dangling or leads to another file; a link that leads to the interpreter by another path
+// is kept. The new link is made under a hidden temporary name and renamed over the old
+// one, so that COMMAND.COM is at every moment either the old link or the new one. An
+// entry that is not a symbolic link is never replaced, and neither is anything when the
+// interpreter itself is missing. Returns what it did or why it could not, empty when the
+// link was in order.
+std::string put_interpreter_link_right(const std::string& drive_root,
+                                       const std::string& interpreter);
 
 // The host path of the interpreter executable: this program itself when it is the
 // interpreter, otherwise the `command` beside it (build tree) or in

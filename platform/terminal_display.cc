@@ -1,9 +1,14 @@
 #include "platform/terminal_display.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 
 #include "platform/fd_line_output.h"
 
@@ -76,16 +81,6 @@ const std::array<std::string, 256>& glyph_table() {
 // the ANSI colour numbers; PC 8-15 are the bright twins of the same names.
 constexpr int kAnsiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-std::string sgr_of(std::uint8_t attribute) {
-  const int foreground = attribute & 15;
-  const int background = (attribute >> 4) & 7;
-  const int foreground_code = (foreground < 8 ? 30 : 90) + kAnsiOfPc[foreground & 7];
-  std::string sgr = "\x1b[0;" + std::to_string(foreground_code) + ";" +
-                    std::to_string(40 + kAnsiOfPc[background]);
-  if ((attribute & 0x80) != 0) sgr += ";5";
-  return sgr + "m";
-}
-
 std::string move_to(int row, int column) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
 }
@@ -98,11 +93,45 @@ constexpr const char* kUnderlineCursor = "\x1b[3 q";  // blinking underline, as 
 constexpr const char* kDefaultCursorShape = "\x1b[0 q";
 constexpr const char* kResetColours = "\x1b[0m";
 constexpr const char* kClearScreen = "\x1b[H\x1b[2J";
+constexpr const char* kAskCursor = "\x1b[6n";
+
+// Reads the answer to the cursor position query, ESC [ row ; column R, for up to `wait`.
+// What comes before its ESC is a key typed in the meantime and is dropped.
+std::optional<CursorPosition> read_cursor_answer(int fd, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::string answer;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char byte = 0;
+    const ssize_t got = read(fd, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    if (byte == '\x1b') {
+      answer = "\x1b";
+    } else if (!answer.empty()) {
+      answer += byte;
+      int row = 0;
+      int column = 0;
+      char end = 0;
+      if (byte == 'R' && std::sscanf(answer.c_str(), "\x1b[%d;%d%c", &row, &column, &end) == 3 &&
+          end == 'R' && row >= 1 && column >= 1)
+        return CursorPosition{row, column};
+      if (byte == 'R' || answer.size() > 16) answer.clear();
+    }
+  }
+}
 
 }  // namespace
 
-TerminalDisplay::TerminalDisplay(int fd, std::optional<DisplaySize> size_override)
-    : fd_(fd), size_override_(size_override) {}
+TerminalDisplay::TerminalDisplay(int fd, std::optional<DisplaySize> size_override,
+                                 TerminalSettings settings)
+    : fd_(fd), size_override_(size_override), settings_(settings), mode_(start_size()) {}
 
 bool TerminalDisplay::can_show(DisplaySize size) const {
   if (size != kMode) return false;
@@ -111,33 +140,65 @@ bool TerminalDisplay::can_show(DisplaySize size) const {
 }
 
 void TerminalDisplay::set_mode(DisplaySize size) {
-  if (size != kMode) return;
-  emit(std::string(kEnterAlternateScreen) + kHideCursor + kResetColours + kClearScreen);
-  in_mode_ = true;
+  if (size != kMode || given_back_) return;
+  std::string out = screen_taken_ ? "" : kEnterAlternateScreen;
+  emit(out + kHideCursor + kResetColours + kClearScreen);
+  screen_taken_ = true;
+  mode_ = size;
   shown_.reset();
   cursor_shown_ = false;
 }
 
 void TerminalDisplay::draw(const Frame& frame) {
   cursor_ = {frame.cursor_row, frame.cursor_column};
-  const bool drawable = frame.size == kMode &&
-                        frame.cells.size() == static_cast<std::size_t>(kMode.columns * kMode.rows);
-  if (!in_mode_ || !drawable) return;
+  const bool drawable =
+      frame.size == mode_ && frame.size.columns > 0 && frame.size.rows > 0 &&
+      frame.cells.size() == static_cast<std::size_t>(frame.size.columns) * frame.size.rows;
+  if (given_back_ || !drawable) return;
   std::string out;
+  if (!screen_taken_) {
+    // The terminal's own mode: the run draws in the alternate screen all the same, so
+    // that the terminal comes back as it was.
+    out = std::string(kEnterAlternateScreen) + kHideCursor + kResetColours + kClearScreen;
+    screen_taken_ = true;
+    shown_.reset();
+    cursor_shown_ = false;
+  }
+  const DisplaySize visible = visible_part(frame.size);
+  if (visible != visible_) {
+    if (shown_) out += std::string(kResetColours) + kClearScreen;
+    shown_.reset();
+    visible_ = visible;
+  }
+  const std::size_t before_cells = out.size();
   append_cells(out, frame);
-  append_cursor(out, frame, !out.empty());
+  append_cursor(out, frame, out.size() != before_cells);
   emit(out);
   shown_ = frame;
   cursor_shown_ = frame.cursor_visible;
   shown_cursor_ = cursor_;
 }
 
-void TerminalDisplay::beep() { emit("\a"); }
+CursorPosition TerminalDisplay::cursor() const {
+  if (const std::optional<CursorPosition> reported = ask_cursor()) {
+    // The terminal shows the pending wrap position, and a row it cannot show, where the
+    // cursor was drawn: that answer means the cursor has not moved.
+    if (reported->row == shown_position_of(cursor_).row &&
+        reported->column == shown_position_of(cursor_).column)
+      return cursor_;
+    return *reported;
+  }
+  return cursor_;
+}
+
+void TerminalDisplay::beep() {
+  if (!given_back_) emit("\a");
+}
 
 void TerminalDisplay::restore() {
-  if (!in_mode_) return;
+  if (!screen_taken_ || given_back_) return;
   emit(std::string(kResetColours) + kDefaultCursorShape + kShowCursor + kLeaveAlternateScreen);
-  in_mode_ = false;
+  given_back_ = true;
   shown_.reset();
   cursor_shown_ = false;
 }
@@ -149,25 +210,82 @@ std::optional<DisplaySize> TerminalDisplay::terminal_size() const {
   return DisplaySize{window.ws_col, window.ws_row};
 }
 
+// A terminal that does not tell its size (or says 0) is taken as the 80x24 of a VT100.
+DisplaySize TerminalDisplay::visible_part(DisplaySize frame_size) const {
+  DisplaySize terminal = terminal_size().value_or(DisplaySize{0, 0});
+  if (terminal.columns <= 0 || terminal.rows <= 0) terminal = {80, 24};
+  return {std::min(frame_size.columns, terminal.columns), std::min(frame_size.rows, terminal.rows)};
+}
+
+// Device status report: ESC[6n, answered by ESC[row;columnR on the terminal's input. The
+// question is asked only while nothing waits to be read, so that no key typed before it
+// is taken; echo is off while the answer comes, so that it does not show.
+std::optional<CursorPosition> TerminalDisplay::ask_cursor() const {
+  const int in = settings_.answer_fd;
+  if (in < 0 || !answers_ || !screen_taken_ || given_back_ || !cursor_shown_) return std::nullopt;
+  // A process in the background would be stopped for reading its controlling terminal.
+  if (isatty(in) != 1) return std::nullopt;
+  const pid_t foreground = tcgetpgrp(in);
+  if (foreground >= 0 && foreground != getpgrp()) return std::nullopt;
+  termios saved{};
+  if (tcgetattr(in, &saved) != 0) return std::nullopt;
+  termios quiet = saved;
+  quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  quiet.c_cc[VMIN] = 0;
+  quiet.c_cc[VTIME] = 0;
+  if (tcsetattr(in, TCSANOW, &quiet) != 0) return std::nullopt;
+  std::optional<CursorPosition> answer;
+  int waiting = 0;
+  if (ioctl(in, FIONREAD, &waiting) == 0 && waiting == 0) {
+    emit(kAskCursor);
+    answer = read_cursor_answer(in, settings_.answer_wait);
+    if (!answer) answers_ = false;
+  }
+  tcsetattr(in, TCSANOW, &saved);
+  return answer;
+}
+
+std::string TerminalDisplay::sgr_of(std::uint8_t attribute) const {
+  const bool blink = (attribute & 0x80) != 0;
+  if (!settings_.colour) return blink ? "\x1b[0;5m" : "\x1b[0m";
+  const int foreground = attribute & 15;
+  const int background = (attribute >> 4) & 7;
+  const int foreground_code = (foreground < 8 ? 30 : 90) + kAnsiOfPc[foreground & 7];
+  std::string sgr = "\x1b[0;" + std::to_string(foreground_code) + ";" +
+                    std::to_string(40 + kAnsiOfPc[background]);
+  if (blink) sgr += ";5";
+  return sgr + "m";
+}
+
 // The terminal's colours and cursor position are taken as unknown at the start of every
 // frame, so the first changed cell always sets both.
 void TerminalDisplay::append_cells(std::string& out, const Frame& frame) const {
   const auto& glyphs = glyph_table();
-  int sgr_attribute = -1;
+  std::string sgr;
   int at_row = 0;
   int at_column = 0;
-  for (int row = 1; row <= kMode.rows; ++row) {
-    for (int column = 1; column <= kMode.columns; ++column) {
+  for (int row = 1; row <= visible_.rows; ++row) {
+    for (int column = 1; column <= visible_.columns; ++column) {
       const Cell& cell = frame.at(row, column);
       if (shown_ && shown_->at(row, column) == cell) continue;
       if (row != at_row || column != at_column) out += move_to(row, column);
-      if (cell.attr != sgr_attribute) out += sgr_of(cell.attr);
+      std::string cell_sgr = sgr_of(cell.attr);
+      if (cell_sgr != sgr) {
+        out += cell_sgr;
+        sgr = std::move(cell_sgr);
+      }
       out += glyphs[cell.ch];
-      sgr_attribute = cell.attr;
       at_row = row;
       at_column = column + 1;
     }
   }
+}
+
+// The pending wrap position shows on the last column, a row below the terminal on its
+// last row.
+CursorPosition TerminalDisplay::shown_position_of(CursorPosition cursor) const {
+  return {std::clamp(cursor.row, 1, std::max(visible_.rows, 1)),
+          std::clamp(cursor.column, 1, std::max(visible_.columns, 1))};
 }
 
 void TerminalDisplay::append_cursor(std::string& out, const Frame& frame, bool cells_sent) const {
@@ -175,15 +293,12 @@ void TerminalDisplay::append_cursor(std::string& out, const Frame& frame, bool c
     if (cursor_shown_) out += kHideCursor;
     return;
   }
-  // The pending wrap position (column 41) shows on the last column.
-  const CursorPosition target{std::clamp(frame.cursor_row, 1, kMode.rows),
-                              std::clamp(frame.cursor_column, 1, kMode.columns)};
-  const bool moved = target.row != shown_cursor_.row ||
-                     std::clamp(shown_cursor_.column, 1, kMode.columns) != target.column;
+  const CursorPosition target = shown_position_of({frame.cursor_row, frame.cursor_column});
+  const CursorPosition before = shown_position_of(shown_cursor_);
+  const bool moved = target.row != before.row || target.column != before.column;
   if (cells_sent || moved || !cursor_shown_) out += move_to(target.row, target.column);
   if (!cursor_shown_) out += std::string(kUnderlineCursor) + kShowCursor;
 }
-
 void TerminalDisplay::emit(const std::string& bytes) const {
   // A terminal that refuses output (hung up) leaves nothing to report to.
   if (!bytes.empty()) write_all(fd_, bytes);

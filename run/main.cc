@@ -1,9 +1,11 @@
 // clearwarden: deletes what the previous run found in the temp directory, then records
-// what it holds now. Reads no argument; exits with status 0 on every path.
+// what it holds now. A run reads no argument and exits with status 0 on every path; a
+// command line with arguments is answered (usage, version) and starts no run.
 #include <signal.h>
 #include <unistd.h>
 
 #include <exception>
+#include <optional>
 
 #include "platform/console_devices.h"
 #include "platform/drive_map.h"
@@ -12,14 +14,17 @@
 #include "platform/program_start.h"
 #include "run/console.h"
 #include "run/error_policy.h"
+#include "run/program_arguments.h"
 #include "run/run_sequence.h"
 #include "upkeep/run_command.h"
 #include "upkeep/upkeep_phases.h"
 
 extern char** environ;
 
-int main() {
+int main(int argc, char** argv) {
   using namespace cw;
+  // Before anything else: an argument never sets up a drive or opens a file.
+  if (const std::optional<int> status = answer_command_line(argc, argv)) return *status;
   // A reader that has gone away must show as a failed write, never end the process.
   signal(SIGPIPE, SIG_IGN);
   FdLineOutput standard_output(STDOUT_FILENO);

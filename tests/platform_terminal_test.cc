@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,15 +65,18 @@ class WriteCapture {
   UniqueFd test_end_;
 };
 
-// Replays what the display wrote onto a grid of 40x25 cells, understanding exactly the
-// sequences a frame may contain: cursor moves, colours and UTF-8 text. Anything else in
-// a frame is a failure.
+// Replays what the display wrote onto a grid of cells (40x25 unless told), understanding
+// exactly the sequences a frame may contain: cursor moves, colours and UTF-8 text.
+// Anything else in a frame is a failure, and so is text outside the grid.
 class ReplayedScreen {
  public:
   struct Shown {
     std::string glyph = " ";
     std::string sgr;
+    bool written = false;
   };
+  explicit ReplayedScreen(DisplaySize size = {40, 25})
+      : size_(size), cells_(static_cast<std::size_t>(size.columns) * size.rows) {}
 
   void replay(const std::string& bytes) {
     std::size_t i = 0;
@@ -85,7 +90,9 @@ class ReplayedScreen {
       }
     }
   }
-  const Shown& at(int row, int column) const { return cells_[(row - 1) * 40 + (column - 1)]; }
+  const Shown& at(int row, int column) const {
+    return cells_[(row - 1) * size_.columns + (column - 1)];
+  }
   int row() const { return row_; }
   int column() const { return column_; }
 
@@ -110,7 +117,7 @@ class ReplayedScreen {
     } else if (final_byte == 'm') {
       sgr_ = parameters;
     } else if (final_byte == 'J') {
-      cells_.assign(1000, Shown{});
+      cells_.assign(cells_.size(), Shown{});
     } else if (!(final_byte == 'h' || final_byte == 'l' || final_byte == 'q')) {
       ADD_FAILURE() << "unexpected sequence ESC[" << parameters << final_byte;
     }
@@ -118,13 +125,14 @@ class ReplayedScreen {
   }
 
   void put(const std::string& glyph) {
-    ASSERT_TRUE(row_ >= 1 && row_ <= 25 && column_ >= 1 && column_ <= 40)
+    ASSERT_TRUE(row_ >= 1 && row_ <= size_.rows && column_ >= 1 && column_ <= size_.columns)
         << "text at " << row_ << "," << column_;
-    cells_[(row_ - 1) * 40 + (column_ - 1)] = {glyph, sgr_};
+    cells_[(row_ - 1) * size_.columns + (column_ - 1)] = {glyph, sgr_, true};
     ++column_;
   }
 
-  std::vector<Shown> cells_ = std::vector<Shown>(1000);
+  DisplaySize size_;
+  std::vector<Shown> cells_;
   int row_ = 0;
   int column_ = 0;
   std::string sgr_;
@@ -449,11 +457,14 @@ TEST(NullDevices, ShowNothingAndNeverWait) {
 
 // Runs `check` in a child process in a session of its own (no controlling terminal) and
 // returns its exit status.
+// The child's terminal is an xterm with colours unless the check says otherwise.
 template <typename Check>
 int in_new_session(Check check) {
   const pid_t child = fork();
   if (child == 0) {
     setsid();
+    setenv("TERM", "xterm-256color", 1);
+    unsetenv("NO_COLOR");
     _exit(check());
   }
   int status = 0;
@@ -511,6 +522,338 @@ TEST(ConsoleDevices, RedirectedOutputFallsBackToTheControllingTerminal) {
               return check_devices(true, false, -2);
             }),
             0);
+}
+
+// Exit status 0 when a terminal that cannot address cells gives plain lines: nothing is
+// drawn, print-line writes to standard output, and the keyboard waits only when
+// `keyboard_expected` (the lines show on that terminal).
+int check_plain_lines(bool keyboard_expected) {
+  const ConsoleDevices devices = open_console_devices();
+  if (dynamic_cast<NullDisplay*>(devices.display.get()) == nullptr) return 1;
+  if (devices.stdout_is_console) return 2;
+  if (devices.terminal_fd != -1) return 3;
+  const bool waits = dynamic_cast<TerminalKeyboard*>(devices.keyboard.get()) != nullptr;
+  if (waits != keyboard_expected) return 4;
+  if (devices.capabilities != TerminalCapabilities{false, false}) return 5;
+  return 0;
+}
+
+TEST(ConsoleDevices, ADumbOrUnnamedTerminalGetsPlainLinesAndItsKeyboard) {
+  Pty pty;
+  if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal";
+  for (const char* term : {"dumb", "", static_cast<const char*>(nullptr)}) {
+    EXPECT_EQ(in_new_session([&] {
+                term ? setenv("TERM", term, 1) : unsetenv("TERM");
+                dup2(pty.slave(), STDOUT_FILENO);
+                return check_plain_lines(true);
+              }),
+              0)
+        << (term ? term : "(unset)");
+  }
+}
+
+TEST(ConsoleDevices, ADumbControllingTerminalBehindRedirectedOutputIsNeverWaitedFor) {
+  Pty pty;
+  if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_EQ(in_new_session([&] {
+              setenv("TERM", "dumb", 1);
+              if (open(pty.name().c_str(), O_RDWR) < 0) return 10;
+              redirect_standard_output_to_pipe();
+              return check_plain_lines(false);
+            }),
+            0);
+}
+
+TEST(ConsoleDevices, NoColorKeepsTheTerminalDisplay) {
+  Pty pty;
+  if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_EQ(in_new_session([&] {
+              setenv("NO_COLOR", "1", 1);
+              dup2(pty.slave(), STDOUT_FILENO);
+              const ConsoleDevices devices = open_console_devices();
+              if (devices.capabilities != TerminalCapabilities{true, false}) return 1;
+              return check_devices(true, true, STDOUT_FILENO);
+            }),
+            0);
+}
+
+TEST(TerminalCapabilities, TermAndNoColorDecideWhatIsDrawn) {
+  struct Case {
+    const char* term;
+    const char* no_color;
+    TerminalCapabilities expected;
+  };
+  const Case cases[] = {
+      {"xterm-256color", nullptr, {true, true}},
+      {"screen", "", {true, true}},
+      {"linux", nullptr, {true, true}},
+      {"xterm-256color", "1", {true, false}},
+      {"vt100", "0", {true, false}},  // any value that is not empty
+      {"dumb", nullptr, {false, false}},
+      {"dumb", "1", {false, false}},
+      {"", nullptr, {false, false}},
+      {nullptr, nullptr, {false, false}},
+      {nullptr, "1", {false, false}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(terminal_capabilities(c.term, c.no_color), c.expected)
+        << (c.term ? c.term : "(unset)") << " NO_COLOR=" << (c.no_color ? c.no_color : "(unset)");
+  }
+}
+
+Frame frame_of(DisplaySize size, std::uint8_t attribute) {
+  Frame frame;
+  frame.size = size;
+  frame.cells.assign(static_cast<std::size_t>(size.columns) * size.rows, Cell{' ', attribute});
+  return frame;
+}
+
+// Every cell of `frame` that lies inside `terminal` shows with its glyph; nothing is
+// written outside the terminal (the replay fails on that).
+void expect_drawn_inside(const std::string& out, const Frame& frame, DisplaySize terminal) {
+  ReplayedScreen screen(terminal);
+  screen.replay(out);
+  for (int row = 1; row <= std::min(terminal.rows, frame.size.rows); ++row)
+    for (int column = 1; column <= std::min(terminal.columns, frame.size.columns); ++column) {
+      ASSERT_TRUE(screen.at(row, column).written) << row << "," << column;
+      ASSERT_EQ(screen.at(row, column).glyph,
+                std::string(1, static_cast<char>(frame.at(row, column).ch)))
+          << row << "," << column;
+    }
+}
+
+TEST(TerminalDisplayClipped, ATerminalTooSmallForTheModeShowsWhatLiesInsideIt) {
+  const DisplaySize start{80, 25};
+  struct Case {
+    DisplaySize terminal;
+  };
+  const Case cases[] = {{{80, 24}}, {{30, 20}}, {{39, 60}}, {{1, 1}}};
+  for (const Case& c : cases) {
+    WriteCapture capture;
+    TerminalDisplay display(capture.fd(), c.terminal);
+    ASSERT_FALSE(display.can_show(kMode));  // the console stays in its start mode
+    Frame frame = frame_of(start, 0x30);
+    put_text(frame, 1, 1, "            Clearwarden 1.0             ", 0x1F);
+    put_text(frame, 6, 14, "Setting up...", 0x30);
+    put_text(frame, 25, 1, "row 25", 0x30);
+    display.draw(frame);
+    const std::string out = capture.only_write();
+    EXPECT_TRUE(contains(out, "\x1b[?1049h")) << "the alternate screen is taken at once";
+    EXPECT_TRUE(contains(out, "\x1b[?25l"));
+    expect_drawn_inside(out, frame, c.terminal);
+    display.restore();
+    EXPECT_TRUE(contains(capture.only_write(), "\x1b[?1049l"));
+  }
+}
+
+TEST(TerminalDisplayClipped, OnEightyByTwentyFourTheFatalScreenShowsAndRowTwentyFiveDoesNot) {
+  WriteCapture capture;
+  TerminalDisplay display(capture.fd(), DisplaySize{80, 24});
+  Frame frame = frame_of({80, 25}, 0x07);
+  put_text(frame, 1, 1, "Something has gone terribly awry!", 0x07);
+  put_text(frame, 2, 1, "I gotta get outta here!", 0x07);
+  put_text(frame, 25, 1, "never shown", 0x07);
+  display.draw(frame);
+  const std::string out = capture.only_write();
+  EXPECT_TRUE(contains(out, "Something has gone terribly awry!"));
+  EXPECT_TRUE(contains(out, "I gotta get outta here!"));
+  EXPECT_FALSE(contains(out, "\x1b[25;")) << "row 25 lies below the terminal";
+  EXPECT_FALSE(contains(out, "never shown"));
+}
+
+TEST(TerminalDisplayClipped, TheCursorStaysInsideTheTerminal) {
+  WriteCapture capture;
+  TerminalDisplay display(capture.fd(), DisplaySize{30, 20});
+  Frame frame = frame_of({80, 25}, 0x30);
+  display.draw(frame);
+  capture.writes();
+  frame.cursor_visible = true;
+  frame.cursor_row = 25;
+  frame.cursor_column = 81;
+  display.draw(frame);
+  EXPECT_EQ(capture.only_write(), "\x1b[20;30H\x1b[3 q\x1b[?25h");
+}
+
+TEST(TerminalDisplayClipped, AfterTheRestoreNothingIsDrawnAgain) {
+  WriteCapture capture;
+  TerminalDisplay display(capture.fd(), DisplaySize{80, 24});
+  display.draw(frame_of({80, 25}, 0x30));
+  display.restore();
+  capture.writes();
+  display.draw(frame_of({80, 25}, 0x07));
+  display.set_mode(kMode);
+  display.beep();
+  display.restore();
+  EXPECT_TRUE(capture.writes().empty());
+}
+
+// Everything the master side of a pseudo-terminal has received so far.
+std::string drain_master(const Pty& pty) {
+  std::string bytes;
+  char buffer[4096];
+  pollfd entry{pty.master(), POLLIN, 0};
+  while (poll(&entry, 1, 50) == 1) {
+    const ssize_t size = read(pty.master(), buffer, sizeof buffer);
+    if (size <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(size));
+  }
+  return bytes;
+}
+
+TEST(TerminalDisplayClipped, AResizedTerminalGetsEverythingAgain) {
+  Pty pty;
+  if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal";
+  pty.resize(80, 24);
+  TerminalDisplay display(pty.slave());
+  Frame frame = frame_of({80, 25}, 0x30);
+  put_text(frame, 25, 1, "ROW-25", 0x30);
+  display.draw(frame);
+  EXPECT_FALSE(contains(drain_master(pty), "ROW-25"));
+  display.draw(frame);
+  EXPECT_EQ(drain_master(pty), "");
+  pty.resize(100, 30);
+  display.draw(frame);
+  const std::string out = drain_master(pty);
+  EXPECT_TRUE(contains(out, "\x1b[2J"));
+  EXPECT_TRUE(contains(out, "ROW-25"));
+  EXPECT_EQ(count_of(out, " "), 80u * 25 - 6);
+}
+
+// Every SGR parameter list in `out`.
+std::vector<std::string> sgr_parameters(const std::string& out) {
+  std::vector<std::string> lists;
+  for (std::size_t at = out.find("\x1b["); at != std::string::npos;
+       at = out.find("\x1b[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < out.size() && !std::isalpha(static_cast<unsigned char>(out[end]))) ++end;
+    if (end < out.size() && out[end] == 'm') lists.push_back(out.substr(at + 2, end - at - 2));
+  }
+  return lists;
+}
+
+TEST(TerminalDisplayNoColour, KeepsTheLayoutAndBlinkButSendsNoColour) {
+  WriteCapture plain_capture;
+  WriteCapture colour_capture;
+  TerminalDisplay plain(plain_capture.fd(), kMode, TerminalSettings{.colour = false});
+  TerminalDisplay coloured(colour_capture.fd(), kMode);
+  Frame frame = filled_frame(0x30);
+  put_text(frame, 1, 1, std::string(40, 'T'), 0x1F);
+  put_text(frame, 6, 14, "Setting up...", 0x30);
+  put_text(frame, 10, 1, "B", 0x9E);
+  for (TerminalDisplay* display : {&plain, &coloured}) {
+    display->set_mode(kMode);
+    display->draw(frame);
+  }
+  std::string out;
+  for (const std::string& write : plain_capture.writes()) out += write;
+  for (const std::string& list : sgr_parameters(out)) {
+    std::istringstream parameters(list);
+    for (std::string number; std::getline(parameters, number, ';');)
+      EXPECT_TRUE(number == "0" || number == "5" || number.empty()) << "ESC[" << list << "m";
+  }
+  EXPECT_TRUE(contains(out, "\x1b[0;5m"));  // the blinking cell still blinks
+  ReplayedScreen plain_screen;
+  ReplayedScreen colour_screen;
+  plain_screen.replay(out);
+  for (const std::string& write : colour_capture.writes()) colour_screen.replay(write);
+  for (int row = 1; row <= 25; ++row)
+    for (int column = 1; column <= 40; ++column)
+      ASSERT_EQ(plain_screen.at(row, column).glyph, colour_screen.at(row, column).glyph)
+          << row << "," << column;
+}
+
+// A display on a pseudo-terminal that answers the cursor position query itself.
+class CursorQuery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pty.ok()) GTEST_SKIP() << "no pseudo-terminal";
+    pty.resize(80, 30);
+    display = std::make_unique<TerminalDisplay>(pty.slave(), std::nullopt,
+                                                TerminalSettings{.answer_fd = pty.slave()});
+    display->set_mode(kMode);
+    frame = filled_frame(0x30);
+    frame.cursor_row = 7;
+    frame.cursor_column = 1;
+    frame.cursor_visible = true;  // handed over to a child
+    display->draw(frame);
+    drain_master(pty);
+  }
+  // Answers the next query with `answer` (none when empty); returns whether one came.
+  std::thread answerer(std::string answer, std::atomic<bool>& asked) {
+    return std::thread([this, answer, &asked] {
+      std::string seen;
+      for (int i = 0; i < 40 && !contains(seen, "\x1b[6n"); ++i) seen += drain_master(pty);
+      asked = contains(seen, "\x1b[6n");
+      if (asked && !answer.empty()) pty.type(answer);
+    });
+  }
+
+  Pty pty;
+  std::unique_ptr<TerminalDisplay> display;
+  Frame frame;
+};
+
+TEST_F(CursorQuery, TakesThePositionTheTerminalReports) {
+  termios before{};
+  tcgetattr(pty.slave(), &before);
+  std::atomic<bool> asked{false};
+  std::thread terminal = answerer("\x1b[12;5R", asked);
+  const CursorPosition where = display->cursor();
+  terminal.join();
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(where.row, 12);
+  EXPECT_EQ(where.column, 5);
+  termios after{};
+  tcgetattr(pty.slave(), &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_FALSE(has_input(pty.slave()));
+}
+
+TEST_F(CursorQuery, AnAnswerAtTheDrawnCursorKeepsThePendingWrapColumn) {
+  frame.cursor_column = 41;
+  display->draw(frame);
+  drain_master(pty);
+  std::atomic<bool> asked{false};
+  std::thread terminal = answerer("\x1b[7;40R", asked);
+  const CursorPosition where = display->cursor();
+  terminal.join();
+  EXPECT_EQ(where.row, 7);
+  EXPECT_EQ(where.column, 41);
+}
+
+TEST_F(CursorQuery, ATerminalThatDoesNotAnswerIsAskedOnce) {
+  std::atomic<bool> asked{false};
+  std::thread terminal = answerer("", asked);
+  const auto start = std::chrono::steady_clock::now();
+  const CursorPosition where = display->cursor();
+  terminal.join();
+  EXPECT_TRUE(asked);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(where.row, 7);  // where the console placed it
+  EXPECT_EQ(where.column, 1);
+  display->cursor();
+  EXPECT_FALSE(contains(drain_master(pty), "\x1b[6n"));
+}
+
+TEST_F(CursorQuery, KeysTypedAheadAreLeftAndNothingIsAsked) {
+  pty.type("ls");     // a partial line, no Enter
+  drain_master(pty);  // its echo
+  const CursorPosition where = display->cursor();
+  EXPECT_FALSE(contains(drain_master(pty), "\x1b[6n"));
+  EXPECT_EQ(where.row, 7);
+  // The keys are still there for whatever reads the terminal next.
+  char typed[8] = {};
+  ASSERT_TRUE(has_input(pty.slave()));
+  EXPECT_EQ(read(pty.slave(), typed, sizeof typed), 2);
+  EXPECT_EQ(std::string(typed), "ls");
+}
+
+TEST_F(CursorQuery, NotAskedWhileTheConsoleHasTheCursorHidden) {
+  frame.cursor_visible = false;
+  display->draw(frame);
+  drain_master(pty);
+  display->cursor();
+  EXPECT_FALSE(contains(drain_master(pty), "\x1b[6n"));
 }
 
 // Standard output's stand-in, over a pipe.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "test_support.h"
 
@@ -95,6 +97,171 @@ TEST_F(TerminalTest, ShowsTheCyanScreenAndLeavesTheTerminalAsItWas) {
   EXPECT_EQ(after.find("Clearwarden 1.0"), std::string::npos);
   EXPECT_EQ(tmux({"display-message", "-p", "-t", "t", "#{cursor_flag}"}), "1\n");
   EXPECT_EQ(tmux({"display-message", "-p", "-t", "t", "#{alternate_on}"}), "0\n");
+}
+
+// The run on terminals of several sizes and kinds. Each case starts its program only once
+// the pane's output is being logged, so that every byte it sends can be looked at.
+struct TerminalCase {
+  int columns;
+  int rows;
+  const char* term;  // null: TERM unset
+  bool no_color;
+};
+
+std::string describe(const TerminalCase& c) {
+  return std::to_string(c.columns) + "x" + std::to_string(c.rows) +
+         " TERM=" + (c.term ? c.term : "(unset)") + (c.no_color ? " NO_COLOR=1" : "");
+}
+
+// Every SGR parameter in `bytes` that sets a colour (30-49, 90-107).
+std::vector<int> colour_parameters(const std::string& bytes) {
+  std::vector<int> found;
+  for (std::size_t at = bytes.find("\x1b["); at != std::string::npos;
+       at = bytes.find("\x1b[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < bytes.size() &&
+           (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';'))
+      ++end;
+    if (end >= bytes.size() || bytes[end] != 'm') continue;
+    std::istringstream list(bytes.substr(at + 2, end - at - 2));
+    for (std::string number; std::getline(list, number, ';');) {
+      const int value = number.empty() ? 0 : std::stoi(number);
+      if ((value >= 30 && value <= 49) || (value >= 90 && value <= 107)) found.push_back(value);
+    }
+  }
+  return found;
+}
+
+class TerminalKindsTest : public TerminalTest {
+ protected:
+  // Starts `program_line` in a pane of the case's size and kind, logging what it sends.
+  void start(const TerminalCase& c, const std::string& program_line) {
+    log_ = root().parent_path() / "pane.log";
+    const fs::path go = root().parent_path() / "START";
+    // env takes its -u options before its assignments.
+    std::string environment = c.term ? "" : "-u TERM ";
+    environment += c.no_color ? "" : "-u NO_COLOR ";
+    if (c.term) environment += std::string("TERM=") + c.term + " ";
+    if (c.no_color) environment += "NO_COLOR=1 ";
+    const std::string command = "while [ ! -e '" + go.string() +
+                                "' ]; do sleep 0.02; done; printf 'BEFORE-MARKER\\n'; env " +
+                                environment + program_line + "; printf 'AFTER-MARKER\\n'; sleep 30";
+    tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(c.columns), "-y",
+          std::to_string(c.rows), command});
+    tmux({"pipe-pane", "-o", "-t", "t", "cat >> " + quoted(log_.string())});
+    std::ofstream(go).put('x');
+  }
+  std::string pane(const char* format) {
+    return tmux({"display-message", "-p", "-t", "t", format});
+  }
+  std::string logged() const {
+    std::ifstream in(log_, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+  std::string run_line() const {
+    return "CLEARWARDEN_DRIVE_C=" + root().string() + " COMSPEC=C:\\\\HOLD.COM " +
+           test::program_path();
+  }
+  // An interpreter stand-in that holds the run until GO exists.
+  void hold_the_interpreter() {
+    const fs::path hold = root() / "HOLD.COM";
+    std::ofstream(hold) << "#!/bin/sh\nwhile [ ! -e \"" << (root() / "GO").string()
+                        << "\" ]; do sleep 0.05; done\n";
+    fs::permissions(hold, fs::perms::owner_all);
+  }
+  void release_the_interpreter() { std::ofstream(root() / "GO").put('x'); }
+
+  fs::path log_;
+};
+
+TEST_F(TerminalKindsTest, EachTerminalShowsTheRunAndComesBackAsItWas) {
+  const TerminalCase cases[] = {
+      {80, 24, "xterm-256color", false}, {40, 25, "xterm-256color", false},
+      {30, 20, "xterm-256color", false}, {200, 60, "xterm-256color", false},
+      {80, 24, "xterm-256color", true},  {80, 24, "dumb", false},
+      {80, 24, nullptr, false},
+  };
+  hold_the_interpreter();
+  for (const TerminalCase& c : cases) {
+    SCOPED_TRACE(describe(c));
+    std::error_code ec;
+    fs::remove(root() / "GO", ec);
+    fs::remove(root().parent_path() / "START", ec);
+    fs::remove(root().parent_path() / "pane.log", ec);
+    start(c, run_line());
+    ASSERT_TRUE(wait_for("Resetting index...")) << capture(false);
+    const bool draws = c.term != nullptr && std::string(c.term) != "dumb";
+    const std::string plain = capture(false);
+    EXPECT_NE(plain.find("Clearwarden 1.0"), std::string::npos) << plain;
+    EXPECT_EQ(pane("#{alternate_on}"), draws ? "1\n" : "0\n");
+    if (draws) {
+      EXPECT_EQ(plain.find("BEFORE-MARKER"), std::string::npos) << "not on the alternate screen";
+      EXPECT_NE(plain.find("Resetting index..."), std::string::npos);
+      // The interpreter runs: the screen is handed over with the cursor shown.
+      EXPECT_EQ(pane("#{cursor_flag}"), "1\n");
+      std::istringstream rows(plain);
+      for (std::string row; std::getline(rows, row);)
+        EXPECT_LE(row.find_last_not_of(' ') + 1, 40u) << row;
+      const std::string coloured = capture(true);
+      EXPECT_EQ(coloured.find("46m") != std::string::npos, !c.no_color) << coloured;
+    } else {
+      // Plain lines after what was there before, one per line of the screen.
+      const std::size_t before = plain.find("BEFORE-MARKER\n");
+      ASSERT_NE(before, std::string::npos) << plain;
+      EXPECT_NE(plain.find("Setting up...\nReading index...\n", before), std::string::npos)
+          << plain;
+    }
+
+    release_the_interpreter();
+    ASSERT_TRUE(wait_for("AFTER-MARKER")) << capture(false);
+    const std::string after = capture(false);
+    EXPECT_NE(after.find("BEFORE-MARKER"), std::string::npos);
+    if (draws) {
+      EXPECT_EQ(after.find("Clearwarden 1.0"), std::string::npos);
+    }
+    EXPECT_EQ(pane("#{cursor_flag}"), "1\n");
+    EXPECT_EQ(pane("#{alternate_on}"), "0\n");
+    const std::string bytes = logged();
+    EXPECT_NE(bytes.find("AFTER-MARKER"), std::string::npos) << "the log is complete";
+    if (!draws) {
+      EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << "no escape sequence";
+    }
+    EXPECT_EQ(colour_parameters(bytes).empty(), !draws || c.no_color);
+    tmux({"kill-server"});
+  }
+}
+
+TEST_F(TerminalKindsTest, TheFatalScreenAndItsKeyWaitShowOnAnEightyByTwentyFourTerminal) {
+  // A first run records the root of drive C:, its own files included; the second deletes
+  // the settings file and then fails on the index file it is reading.
+  fs::create_symlink(test::interpreter_path(), host("COMMAND.COM"));
+  write_file("CLWARDEN.DIR", "C:\\\r\n");
+  ASSERT_EQ(test::run_program(test::program_path(), {}).exit_status, 0);
+  ASSERT_NE(read_file("CLWARDEN.IDX").find("CLWARDEN.IDX"), std::string::npos);
+  const std::string line = "CLEARWARDEN_DRIVE_C=" + root().string() + " " + test::program_path();
+  for (const char* term : {"xterm-256color", "dumb"}) {
+    SCOPED_TRACE(term);
+    std::error_code ec;
+    fs::remove(root().parent_path() / "START", ec);
+    fs::remove(root().parent_path() / "pane.log", ec);
+    const std::string index = read_file("CLWARDEN.IDX");
+    start({80, 24, term, false}, line);
+    ASSERT_TRUE(wait_for("I gotta get outta here!")) << capture(false);
+    const std::string plain = capture(false);
+    EXPECT_NE(plain.find("Something has gone terribly awry!"), std::string::npos) << plain;
+    // It waits for a key: the run has not ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(capture(false).find("AFTER-MARKER"), std::string::npos);
+    tmux({"send-keys", "-t", "t", "x"});
+    ASSERT_TRUE(wait_for("AFTER-MARKER")) << capture(false);
+    EXPECT_EQ(pane("#{alternate_on}"), "0\n");
+    EXPECT_EQ(pane("#{cursor_flag}"), "1\n");
+    tmux({"kill-server"});
+    write_file("CLWARDEN.DIR", "C:\\\r\n");
+    write_file("CLWARDEN.IDX", index);
+  }
 }
 
 }  // namespace
