@@ -16,7 +16,7 @@ struct ArgumentsAnswer {
   std::string standard_error;
 };
 
-// The version as "clearwarden 1.0.0".
+// The version line, "clearwarden" and the version number of the build.
 std::string version_line();
 
 // No answer for an empty argument list: the run goes on. "--help", "-h" or "/?" alone:
