@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/fd_line_output.h"
+#include "platform/termination.h"
 
 namespace cw {
 namespace {
@@ -143,7 +144,7 @@ void TerminalDisplay::set_mode(DisplaySize size) {
   if (size != kMode || given_back_) return;
   std::string out = screen_taken_ ? "" : kEnterAlternateScreen;
   emit(out + kHideCursor + kResetColours + kClearScreen);
-  screen_taken_ = true;
+  take_screen();
   mode_ = size;
   shown_.reset();
   cursor_shown_ = false;
@@ -160,7 +161,7 @@ void TerminalDisplay::draw(const Frame& frame) {
     // The terminal's own mode: the run draws in the alternate screen all the same, so
     // that the terminal comes back as it was.
     out = std::string(kEnterAlternateScreen) + kHideCursor + kResetColours + kClearScreen;
-    screen_taken_ = true;
+    take_screen();
     shown_.reset();
     cursor_shown_ = false;
   }
@@ -195,9 +196,20 @@ void TerminalDisplay::beep() {
   if (!given_back_) emit("\a");
 }
 
+void TerminalDisplay::take_screen() {
+  screen_taken_ = true;
+  // A second termination request ends the process at once: it gives the screen back too.
+  on_second_request_write(fd_, give_back_sequence());
+}
+
+std::string TerminalDisplay::give_back_sequence() {
+  return std::string(kResetColours) + kDefaultCursorShape + kShowCursor + kLeaveAlternateScreen;
+}
+
 void TerminalDisplay::restore() {
   if (!screen_taken_ || given_back_) return;
-  emit(std::string(kResetColours) + kDefaultCursorShape + kShowCursor + kLeaveAlternateScreen);
+  emit(give_back_sequence());
+  on_second_request_write(-1, "");
   given_back_ = true;
   shown_.reset();
   cursor_shown_ = false;
@@ -234,6 +246,7 @@ std::optional<CursorPosition> TerminalDisplay::ask_cursor() const {
   quiet.c_cc[VMIN] = 0;
   quiet.c_cc[VTIME] = 0;
   if (tcsetattr(in, TCSANOW, &quiet) != 0) return std::nullopt;
+  on_second_request_restore(in, saved);
   std::optional<CursorPosition> answer;
   int waiting = 0;
   if (ioctl(in, FIONREAD, &waiting) == 0 && waiting == 0) {
@@ -242,6 +255,7 @@ std::optional<CursorPosition> TerminalDisplay::ask_cursor() const {
     if (!answer) answers_ = false;
   }
   tcsetattr(in, TCSANOW, &saved);
+  forget_second_request_restore();
   return answer;
 }
 

@@ -56,6 +56,10 @@ class TerminalDisplay : public Display {
 
  private:
   std::optional<DisplaySize> terminal_size() const;
+  // Marks the screen as taken, and what gives it back as known to a second termination
+  // request.
+  void take_screen();
+  static std::string give_back_sequence();
   DisplaySize visible_part(DisplaySize frame_size) const;
   std::optional<CursorPosition> ask_cursor() const;
   std::string sgr_of(std::uint8_t attribute) const;

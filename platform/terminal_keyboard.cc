@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/termination.h"
+
 namespace cw {
 namespace {
 
@@ -19,9 +21,11 @@ termios raw_mode_of(termios settings) {
   return settings;
 }
 
+// A termination request interrupts the read (the handlers do not restart calls) and ends
+// the wait as a key would.
 void read_one_byte(int fd) {
   char byte = 0;
-  while (read(fd, &byte, 1) < 0 && errno == EINTR) {
+  while (read(fd, &byte, 1) < 0 && errno == EINTR && !termination_requested()) {
   }
 }
 
@@ -33,11 +37,14 @@ void TerminalKeyboard::wait_for_key() {
     read_one_byte(fd_);
     return;
   }
+  if (termination_requested()) return;
   const termios raw = raw_mode_of(saved);
+  on_second_request_restore(fd_, saved);
   tcsetattr(fd_, TCSANOW, &raw);
   tcflush(fd_, TCIFLUSH);
   read_one_byte(fd_);
   tcsetattr(fd_, TCSANOW, &saved);
+  forget_second_request_restore();
 }
 
 }  // namespace cw
