@@ -11,7 +11,7 @@ namespace cw {
 namespace {
 
 // Phases that record what they were given; the purge may fail in one of its steps.
-class RecordingPhases : public Phases {
+class RecordingPhases : public RunPhases {
  public:
   std::string settings(ErrorPolicy&) override {
     calls.push_back("settings");
@@ -19,11 +19,13 @@ class RecordingPhases : public Phases {
   }
   void purge(ErrorPolicy& policy, const std::string& temp) override {
     calls.push_back("purge " + temp);
-    Phase phase("purge pass");
-    phase.act("1", [this] {
-      if (purge_failure) raise(purge_failure);
-    });
-    phase.run(policy);
+    PhaseBuilder("purge pass")
+        .act("1",
+             [this] {
+               if (purge_failure) raise(purge_failure);
+             })
+        .build()
+        .run(policy);
   }
   void rebuild_index(ErrorPolicy&, const std::string& temp) override {
     calls.push_back("rebuild " + temp);
