@@ -18,8 +18,8 @@ PhaseBuilder& PhaseBuilder::act(std::string label, std::function<void()> action)
   return *this;
 }
 
-PhaseBuilder& PhaseBuilder::act_then_go_to(std::string label, std::function<void()> action,
-                                           std::string target) {
+PhaseBuilder& PhaseBuilder::act_then_go_to(std::string label, std::string target,
+                                           std::function<void()> action) {
   steps_.push_back({std::move(label),
                     [action = std::move(action)] {
                       action();
@@ -29,8 +29,8 @@ PhaseBuilder& PhaseBuilder::act_then_go_to(std::string label, std::function<void
   return *this;
 }
 
-PhaseBuilder& PhaseBuilder::go_to_if(std::string label, std::function<bool()> test,
-                                     std::string target) {
+PhaseBuilder& PhaseBuilder::go_to_if(std::string label, std::string target,
+                                     std::function<bool()> test) {
   steps_.push_back({std::move(label), std::move(test), std::move(target), false});
   return *this;
 }

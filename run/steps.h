@@ -59,8 +59,8 @@ class PhaseBuilder {
   explicit PhaseBuilder(std::string name) : name_(std::move(name)) {}
 
   PhaseBuilder& act(std::string label, std::function<void()> action);
-  PhaseBuilder& act_then_go_to(std::string label, std::function<void()> action, std::string target);
-  PhaseBuilder& go_to_if(std::string label, std::function<bool()> test, std::string target);
+  PhaseBuilder& act_then_go_to(std::string label, std::string target, std::function<void()> action);
+  PhaseBuilder& go_to_if(std::string label, std::string target, std::function<bool()> test);
 
   // The finished phase. Throws std::logic_error when a label is empty, is kEnd, or is given
   // to two steps, or when a step sends the run to a label that no step has (kEnd aside).

@@ -57,21 +57,17 @@ TEST_F(ErrorPolicyTest, FailedTestStepContinuesWithTheStepWrittenAfterIt) {
   std::vector<std::string> done;
   int rounds = 0;
   PhaseBuilder("loop")
-      .go_to_if(
-          "6",
-          [&] {
-            done.push_back("6");
-            if (++rounds > 2) return true;
-            raise(err::kBadFileNumber);  // the end-of-file test on a number not open
-          },
-          "15")
-      .act_then_go_to(
-          "7",
-          [&] {
-            done.push_back("7");
-            raise(err::kFileNotFound);
-          },
-          "6")
+      .go_to_if("6", "15",
+                [&] {
+                  done.push_back("6");
+                  if (++rounds > 2) return true;
+                  raise(err::kBadFileNumber);  // the end-of-file test on a number not open
+                })
+      .act_then_go_to("7", "6",
+                      [&] {
+                        done.push_back("7");
+                        raise(err::kFileNotFound);
+                      })
       .act("8", [&] { done.push_back("8"); })
       .act("15", [&] { done.push_back("15"); })
       .build()

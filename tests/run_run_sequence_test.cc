@@ -118,12 +118,7 @@ TEST(RunSequenceFault, EndsTheRunAndPassesTheFaultOn) {
       {"host failure without an error number",
        [] { throw std::system_error(std::make_error_code(std::errc::io_error), "poll"); }, "poll"},
       {"phase with a label that no step has",
-       [] {
-         PhaseBuilder("inner")
-             .go_to_if(
-                 "1", [] { return false; }, "2")
-             .build();
-       },
+       [] { PhaseBuilder("inner").go_to_if("1", "2", [] { return false; }).build(); },
        "phase inner: step 1 goes to step 2"},
   };
   for (const Case& c : cases) {

@@ -26,16 +26,13 @@ TEST(PhaseBuilder, RefusesABadLabelBeforeAnyStepRuns) {
       {"test goes to a label no step has",
        [](PhaseBuilder& b, bool& ran) {
          b.act("1", [&] { ran = true; })
-             .go_to_if(
-                 "2", [&] { return (ran = true) && false; }, "9")
+             .go_to_if("2", "9", [&] { return (ran = true) && false; })
              .act("3", [&] { ran = true; });
        },
        "step 2 goes to step 9"},
       {"jump back to a label no step has",
        [](PhaseBuilder& b, bool& ran) {
-         b.act("6", [&] { ran = true; })
-             .act_then_go_to(
-                 "7", [&] { ran = true; }, "6a");
+         b.act("6", [&] { ran = true; }).act_then_go_to("7", "6a", [&] { ran = true; });
        },
        "step 7 goes to step 6a"},
       {"two steps with one label",
@@ -79,23 +76,18 @@ TEST_F(PhaseWalk, EachKindOfStepGoesOnWhereItSays) {
   int round = 0;
   const Phase phase = PhaseBuilder("walk")
                           .act("1", [&] { done.push_back("1"); })
-                          .go_to_if(
-                              "2",
-                              [&] {
-                                done.push_back("2");
-                                return ++round == 3;
-                              },
-                              "end")
-                          .go_to_if(
-                              "3",
-                              [&] {
-                                done.push_back("3");
-                                return round == 1;
-                              },
-                              "5")
+                          .go_to_if("2", "end",
+                                    [&] {
+                                      done.push_back("2");
+                                      return ++round == 3;
+                                    })
+                          .go_to_if("3", "5",
+                                    [&] {
+                                      done.push_back("3");
+                                      return round == 1;
+                                    })
                           .act("4", [&] { done.push_back("4"); })
-                          .act_then_go_to(
-                              "5", [&] { done.push_back("5"); }, "2")
+                          .act_then_go_to("5", "2", [&] { done.push_back("5"); })
                           .act("6", [&] { done.push_back("6"); })
                           .build();
   EXPECT_EQ(phase.size(), 6u);
@@ -112,26 +104,22 @@ TEST_F(PhaseWalk, ToleratedFailureResumesAtTheSuccessorOfEachKind) {
     }
   };
   PhaseBuilder("resume")
-      .go_to_if(
-          "test",
-          [&] {
-            done.push_back("test");
-            fail_first_time(0);
-            return true;  // to "last", once the failure has been skipped
-          },
-          "last")
+      .go_to_if("test", "last",
+                [&] {
+                  done.push_back("test");
+                  fail_first_time(0);
+                  return true;  // to "last", once the failure has been skipped
+                })
       .act("plain",
            [&] {
              done.push_back("plain");
              fail_first_time(1);
            })
-      .act_then_go_to(
-          "jump",
-          [&] {
-            done.push_back("jump");
-            fail_first_time(2);
-          },
-          "test")
+      .act_then_go_to("jump", "test",
+                      [&] {
+                        done.push_back("jump");
+                        fail_first_time(2);
+                      })
       .act("skipped", [&] { done.push_back("skipped"); })
       .act("last", [&] { done.push_back("last"); })
       .build()

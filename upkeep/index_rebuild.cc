@@ -51,11 +51,9 @@ void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_
            })
       .act("5", [&] { files.delete_files(kIndexFilePath); })
       .act("6", [&] { files.open(kIndexFilePath, kIndex, OpenMode::kWriteLines); })
-      .go_to_if(
-          "7", [&] { return !listing_open || files.at_end(kListing); }, "16")
+      .go_to_if("7", "16", [&] { return !listing_open || files.at_end(kListing); })
       .act("8", [&] { line = files.read_line(kListing); })
-      .go_to_if(
-          "9", [&] { return is_skipped_listing_line(line); }, "7")
+      .go_to_if("9", "7", [&] { return is_skipped_listing_line(line); })
       .act("10", [&] { name = listing_name(line); })
       .act("11", [&] { extension = listing_extension(line); })
       .act("12", [&] { type = listing_type(line); })
@@ -67,8 +65,7 @@ void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_
            [&] {
              if (type == "<DIR>") name += '\\';
            })
-      .act_then_go_to(
-          "15", [&] { files.write_line(kIndex, name); }, "7")
+      .act_then_go_to("15", "7", [&] { files.write_line(kIndex, name); })
       .act("16", [&] { files.close(kIndex); })
       .act("17", [&] { files.close(kListing); })
       .act("18", [&] { files.delete_files(kListingFilePath); })

@@ -29,23 +29,19 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
              files.open(kIndexFilePath, kIndex, OpenMode::kReadLines);
              index_open = true;
            })
-      .go_to_if(
-          "6", [&] { return !index_open || files.at_end(kIndex); }, "15")
+      .go_to_if("6", "15", [&] { return !index_open || files.at_end(kIndex); })
       .act("7", [&] { entry = files.read_line(kIndex); })
       .act("8", [&] { console.position(10, 1); })
       .act("9", [&] { console.print_line("Deleting: " + entry + std::string(12, ' ')); })
-      .go_to_if(
-          "10", [&] { return entry.empty() || entry.back() != '\\'; }, "14")
+      .go_to_if("10", "14", [&] { return entry.empty() || entry.back() != '\\'; })
       .act("11", [&] { upkeep.run_command("DELTREE /Y " + temp_directory + entry + " > NUL"); })
       .act("12", [&] { full_path = temp_directory + entry; })
       .act_then_go_to(
-          "13",
+          "13", "6",
           [&] {
             files.remove_directory(std::string_view(full_path).substr(0, full_path.size() - 1));
-          },
-          "6")
-      .act_then_go_to(
-          "14", [&] { files.delete_files(temp_directory + entry); }, "6")
+          })
+      .act_then_go_to("14", "6", [&] { files.delete_files(temp_directory + entry); })
       .act("15", [&] { files.close(kIndex); })
       .act("16", [&] { console.position(10, 1); })
       .act("17", [&] { console.print_line(std::string(40, ' ')); })

@@ -16,8 +16,7 @@ std::string settings_phase(DosFiles& files, ErrorPolicy& policy) {
       // A file that holds no line counts as one whose first line is empty.
       .act("4", [&] { temp_directory = files.at_end(kSettings) ? "" : files.read_line(kSettings); })
       .act("5", [&] { files.close(kSettings); })
-      .go_to_if(
-          "6", [&] { return !temp_directory.empty(); }, "7")
+      .go_to_if("6", "7", [&] { return !temp_directory.empty(); })
       .act("6a", [&] { temp_directory = kDefaultTempDirectory; })
       .act("6b", [&] { files.open(kSettingsFilePath, kSettings, OpenMode::kWriteLines); })
       .act("6c", [&] { files.write_line(kSettings, temp_directory); })
