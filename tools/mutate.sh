@@ -6,6 +6,8 @@
 #   tools/mutate.sh [options] [fault-list...]      (default: tools/mutations.txt)
 #
 #   -k TEXT     only the faults whose file or description contains TEXT
+#   -R REGEX    run only the tests whose names match REGEX (ctest -R), to see whether
+#               those tests alone catch the faults
 #   -j N        build and test jobs (default: the number of processors)
 #   -t SECONDS  time limit of one build and of one test run (default 600 and 300)
 #   -d DIR      scratch folder (default: build-mutate in the top of the source tree);
@@ -33,10 +35,12 @@ build_limit=600
 test_limit=300
 scratch="$top/build-mutate"
 only=""
+tests=()
 list_only=0
-while getopts "k:j:t:d:lh" option; do
+while getopts "k:R:j:t:d:lh" option; do
   case $option in
     k) only=$OPTARG ;;
+    R) tests=(-R "$OPTARG") ;;
     j) jobs=$OPTARG ;;
     t) build_limit=$OPTARG test_limit=$OPTARG ;;
     d) scratch=$OPTARG ;;
@@ -51,6 +55,12 @@ done
 shift $((OPTIND - 1))
 lists=("$@")
 ((${#lists[@]})) || lists=("$top/tools/mutations.txt")
+for list in "${lists[@]}"; do
+  [[ -f $list && -r $list ]] || {
+    echo "no fault list at $list" >&2
+    exit 2
+  }
+done
 
 mkdir -p "$scratch"
 scratch=$(cd "$scratch" && pwd)
@@ -146,7 +156,7 @@ apply_fault() {
 
 build_and_test() {
   timeout "$build_limit" cmake --build "$build" -j "$jobs" >"$1.build" 2>&1 || return 2
-  (cd "$build" && timeout "$test_limit" ctest -j "$jobs" --timeout 120 --stop-on-failure) \
+  (cd "$build" && timeout "$test_limit" ctest -j "$jobs" --timeout 120 --stop-on-failure --no-tests=error "${tests[@]}") \
     >"$1.test" 2>&1 || return 1
   return 0
 }
@@ -207,6 +217,10 @@ for i in "${!f_file[@]}"; do
 done
 
 echo
+if ((tried == 0)); then
+  echo "no fault matches" >&2
+  exit 2
+fi
 if ((list_only)); then
   echo "$tried faults, $bad not applicable"
   ((bad == 0))
