@@ -176,6 +176,18 @@ if ((!list_only)); then
   fi
 fi
 
+# An interrupted run puts the original back too (the next run's copy would anyway).
+faulty_file=""
+put_back() {
+  if [[ -n $faulty_file ]]; then
+    cp "$top/$faulty_file" "$src/$faulty_file"
+    faulty_file=""
+  fi
+}
+trap put_back EXIT
+trap 'put_back; exit 130' INT
+trap 'put_back; exit 143' TERM
+
 killed=0 survived=0 no_build=0 bad=0 tried=0
 for i in "${!f_file[@]}"; do
   file=${f_file[$i]}
@@ -193,13 +205,14 @@ for i in "${!f_file[@]}"; do
     echo "ok        $label"
     continue
   fi
+  faulty_file=$file
   cp "$faulty" "$src/$file"
   set +e
   build_and_test "$log/fault-$((i + 1))"
   outcome=$?
   set -e
   # Back to the original at once, with a fresh time stamp so that the next build sees it.
-  cp "$top/$file" "$src/$file"
+  put_back
   case $outcome in
     1)
       echo "killed    $label"
