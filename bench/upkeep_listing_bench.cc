@@ -55,7 +55,12 @@ BENCHMARK(BM_ReadLines)->Arg(10000);
 
 void BM_CutListingLines(benchmark::State& state) {
   const std::string line = "~K3J9_2Q DOC             42 12-30-26  4:15a a long scratch name.docx";
-  for (auto _ : state) benchmark::DoNotOptimize(cw::index_entry_for(line));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(cw::is_skipped_listing_line(line));
+    benchmark::DoNotOptimize(cw::listing_name(line));
+    benchmark::DoNotOptimize(cw::listing_extension(line));
+    benchmark::DoNotOptimize(cw::listing_type(line));
+  }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CutListingLines);

@@ -1,6 +1,5 @@
-// Cutting arbitrary listing lines: a skipped line gives no entry, and every entry is at
-// most 12 bytes (13 with the "\" of a subdirectory), begins with neither a blank nor
-// ".", and ends in "\" when the type field reads "<DIR>".
+// Cutting arbitrary listing lines: each field is the line's own bytes in its columns, as
+// many as exist, less the blanks at its end, and nothing else is cut off.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,17 +9,22 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-  const std::optional<std::string> entry = cw::index_entry_for(line);
-  FUZZ_CHECK(entry.has_value() == !cw::is_skipped_listing_line(line));
-  if (!entry) return 0;
-  FUZZ_CHECK(!entry->empty() && entry->front() != ' ' && entry->front() != '.');
-  // The "\" of a subdirectory is the 13th byte at most; other lines give 12 at most.
-  const bool directory = cw::listing_type(line) == "<DIR>";
-  FUZZ_CHECK(entry->size() <= (directory ? 13u : 12u));
-  FUZZ_CHECK(!directory || entry->back() == '\\');
-  const std::string_view name = cw::listing_name(line);
-  FUZZ_CHECK(entry->compare(0, name.size(), name) == 0);
-  for (std::string_view field : {name, cw::listing_extension(line), cw::listing_type(line)})
-    FUZZ_CHECK(field.empty() || field.back() != ' ');
+  struct Field {
+    std::string_view text;
+    std::size_t first, last;
+  } fields[] = {{cw::listing_name(line), 1, 8},
+                {cw::listing_extension(line), 10, 12},
+                {cw::listing_type(line), 16, 20}};
+  for (const Field& field : fields) {
+    FUZZ_CHECK(field.text.size() <= field.last - field.first + 1);
+    FUZZ_CHECK(field.text.empty() || field.text.back() != ' ');
+    // The field is the line's own bytes from its first column on.
+    FUZZ_CHECK(field.text.empty() || line.substr(field.first - 1, field.text.size()) == field.text);
+    // Only blanks were cut off behind it.
+    if (line.size() >= field.first) {
+      const std::string_view whole = line.substr(field.first - 1, field.last - field.first + 1);
+      FUZZ_CHECK(whole.find_first_not_of(' ', field.text.size()) == std::string_view::npos);
+    }
+  }
   return 0;
 }

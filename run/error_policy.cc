@@ -55,8 +55,8 @@ void ErrorPolicy::handle_failure(int number, StepLocation where) {
 }
 
 void ErrorPolicy::show_fatal_screen() {
-  console_.colour(7, 0);  // E5
-  console_.clear();       // E6
+  console_.colour(7, 0);                                     // E5
+  console_.clear();                                          // E6
   console_.print_line("Something has gone terribly awry!");  // E7
   console_.print_line("I gotta get outta here!");            // E8
   console_.key_wait();                                       // E9

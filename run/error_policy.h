@@ -1,4 +1,21 @@
 // The error policy: after every failure it decides whether the run goes on.
+//
+// Handling one failure takes ten steps, E1 to E10, which ErrorPolicy::handle_failure marks:
+//
+//   E1   hold the failure's error number and set the handling flag;
+//   E2   form the number's error text, a blank and its decimal digits;
+//   E3   look for that text in the tolerated list;
+//   E4   found: the failure is tolerated; the held number goes back to 0, the flag is
+//        cleared, and the failed step's successor runs next;
+//   E5   not found: the fatal screen begins, light grey on black;
+//   E6   the screen is cleared;
+//   E7   "Something has gone terribly awry!" on row 1;
+//   E8   "I gotta get outta here!" on row 2;
+//   E9   the run waits for a key;
+//   E10  the end of the run: every open file number is closed and the display restored.
+//
+// These are not steps of a phase: a failure during them is never handed to the policy
+// again. It is reported on standard output with the step it happened in, and the run ends.
 #pragma once
 
 #include <string>

@@ -14,15 +14,14 @@ class ErrorPolicy;
 
 // The three phases that the run starts in order. Each runs its own numbered steps under
 // the error policy.
-class Phases {
+class RunPhases {
  public:
-  virtual ~Phases() = default;
+  virtual ~RunPhases() = default;
   // Yields the temp directory path.
   virtual std::string settings(ErrorPolicy& policy) = 0;
   virtual void purge(ErrorPolicy& policy, const std::string& temp_directory) = 0;
   virtual void rebuild_index(ErrorPolicy& policy, const std::string& temp_directory) = 0;
 };
-
 
 // Before step 1: under DOS 2.0 writes "Requires DOS 2.10 or later" and returns false; under
 // DOS 1 returns false without a word; otherwise returns true.
@@ -35,15 +34,16 @@ inline constexpr const char* kListingFilePath = "C:\\CLWARDEN.$$$";
 
 // The banner texts.
 inline constexpr const char* kTitleBar = "            Clearwarden 1.0             ";
-inline constexpr const char* kNoticeLine = "(C) Clearwarden developers";  // 26 characters
+inline constexpr const char* kNoticeLine = "(C) Clearwarden developers";    // 26 characters
 inline constexpr const char* kWebAddress = "clearwarden.example.org/help";  // 28 characters
 
 static_assert(std::char_traits<char>::length(kTitleBar) == 40);
 static_assert(std::char_traits<char>::length(kNoticeLine) == 26);
 static_assert(std::char_traits<char>::length(kWebAddress) == 28);
 
-// Runs steps 1 to 21 of the run sequence. Returns normally or by RunEnded; either way
-// the run has ended: files closed and the console restored.
-void run_sequence(Console& console, ErrorPolicy& policy, Phases& phases);
+// Runs steps 1 to 21 of the run sequence. Returns normally, by RunEnded, or by passing on
+// an exception that is no DOS failure; on every path the run has ended first: files closed
+// and the console restored.
+void run_sequence(Console& console, ErrorPolicy& policy, RunPhases& phases);
 
 }  // namespace cw

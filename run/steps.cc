@@ -8,36 +8,83 @@
 
 namespace cw {
 
-Phase& Phase::step(std::string label, Body body, std::string resume_label) {
-  steps_.push_back({std::move(label), std::move(body), std::move(resume_label)});
+PhaseBuilder& PhaseBuilder::act(std::string label, std::function<void()> action) {
+  steps_.push_back({std::move(label),
+                    [action = std::move(action)] {
+                      action();
+                      return false;
+                    },
+                    "", false});
   return *this;
 }
 
-std::size_t Phase::index_of(std::string_view label, std::size_t after) const {
-  if (label == kNext) return after + 1;
-  if (label == kEnd) return steps_.size();
-  for (std::size_t i = 0; i < steps_.size(); ++i)
-    if (steps_[i].label == label) return i;
-  throw std::logic_error("phase " + name_ + " has no step " + std::string(label));
+PhaseBuilder& PhaseBuilder::act_then_go_to(std::string label, std::string target,
+                                           std::function<void()> action) {
+  steps_.push_back({std::move(label),
+                    [action = std::move(action)] {
+                      action();
+                      return true;
+                    },
+                    std::move(target), true});
+  return *this;
+}
+
+PhaseBuilder& PhaseBuilder::go_to_if(std::string label, std::string target,
+                                     std::function<bool()> test) {
+  steps_.push_back({std::move(label), std::move(test), std::move(target), false});
+  return *this;
+}
+
+Phase PhaseBuilder::build() {
+  std::vector<Pending> pending = std::move(steps_);
+  steps_.clear();
+  auto refuse = [this](const std::string& what) {
+    throw std::logic_error("phase " + name_ + ": " + what);
+  };
+  auto index_of = [&pending](std::string_view label) {
+    std::size_t i = 0;
+    while (i < pending.size() && pending[i].label != label) ++i;
+    return i;
+  };
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const std::string& label = pending[i].label;
+    if (label.empty() || label == Phase::kEnd)
+      refuse("a step may not be labelled \"" + label + "\"");
+    if (index_of(label) != i) refuse("two steps are labelled " + label);
+  }
+  std::vector<std::size_t> targets(pending.size());
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const Pending& step = pending[i];
+    targets[i] = i + 1;
+    if (step.target.empty()) continue;
+    targets[i] = step.target == Phase::kEnd ? pending.size() : index_of(step.target);
+    if (targets[i] == pending.size() && step.target != Phase::kEnd)
+      refuse("step " + step.label + " goes to step " + step.target + ", which it does not have");
+  }
+  std::vector<Phase::Step> steps;
+  steps.reserve(pending.size());
+  for (std::size_t i = 0; i < pending.size(); ++i)
+    steps.push_back({std::move(pending[i].label), std::move(pending[i].body), targets[i],
+                     pending[i].resume_at_target});
+  return Phase(name_, std::move(steps));
 }
 
 void Phase::run(ErrorPolicy& policy) const {
   std::size_t i = 0;
   while (i < steps_.size()) {
     const Step& current = steps_[i];
-    std::string_view next;
+    // What a tolerated failure leaves; a body that returns says where it goes itself.
+    bool to_target = current.resume_at_target;
     try {
-      next = current.body();
+      to_target = current.body();
     } catch (const DosError& failure) {
       // Returns only when the failure is tolerated; otherwise the run ends inside it.
       policy.handle_failure(failure.number(), {name_, current.label});
-      next = current.resume;
     } catch (const std::bad_alloc&) {
       // No memory left to form or read a text.
       policy.handle_failure(err::kOutOfStringSpace, {name_, current.label});
-      next = current.resume;
     }
-    i = index_of(next, i);
+    i = to_target ? current.target : i + 1;
   }
 }
 

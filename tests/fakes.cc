@@ -6,6 +6,23 @@
 
 namespace cw::test {
 
+std::string row_text(const Frame& frame, int row) {
+  std::string text;
+  for (int column = 1; column <= frame.size.columns; ++column)
+    text += static_cast<char>(frame.at(row, column).ch);
+  return text;
+}
+
+std::vector<std::string> FakeDisplay::row_history(int row) const {
+  std::vector<std::string> texts;
+  for (const Frame& frame : frames) {
+    if (row > frame.size.rows) continue;
+    std::string text = row_text(frame, row);
+    if (texts.empty() || texts.back() != text) texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
 struct FakeDosFiles::Open {
   std::string name;
   OpenMode mode;

@@ -16,9 +16,12 @@
 
 namespace cw::test {
 
-// A display that records every call. It refuses the sizes in `refused` and reports the
-// cursor where the last frame put it, or at `reported_cursor` when that is set (as a child
-// command that moved the cursor would leave it).
+// The characters of one row of a frame, every column.
+std::string row_text(const Frame& frame, int row);
+
+// A display that records every call and keeps every frame drawn on it. It refuses the sizes
+// in `refused` and reports the cursor where the last frame put it, or at `reported_cursor`
+// when that is set (as a child command that moved the cursor would leave it).
 class FakeDisplay : public Display {
  public:
   DisplaySize start_size() const override { return start; }
@@ -28,6 +31,7 @@ class FakeDisplay : public Display {
   void set_mode(DisplaySize size) override { modes.push_back(size); }
   void draw(const Frame& frame) override {
     last = frame;
+    frames.push_back(frame);
     ++draws;
   }
   CursorPosition cursor() const override {
@@ -37,11 +41,16 @@ class FakeDisplay : public Display {
   void beep() override { ++beeps; }
   void restore() override { ++restores; }
 
+  // What `row` showed, frame by frame, each text once for as long as it stood: a row that
+  // another text replaced and that came back again appears twice.
+  std::vector<std::string> row_history(int row) const;
+
   DisplaySize start{80, 25};
   std::vector<DisplaySize> refused;
   std::optional<CursorPosition> reported_cursor;
   std::vector<DisplaySize> modes;
   Frame last;
+  std::vector<Frame> frames;  // every frame drawn, in order
   int draws = 0;
   int beeps = 0;
   int restores = 0;

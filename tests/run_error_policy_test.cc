@@ -56,23 +56,22 @@ class ErrorPolicyTest : public ::testing::Test {
 TEST_F(ErrorPolicyTest, FailedTestStepContinuesWithTheStepWrittenAfterIt) {
   std::vector<std::string> done;
   int rounds = 0;
-  Phase loop("loop");
-  loop.step("6",
-            [&]() -> std::string_view {
-              done.push_back("6");
-              if (++rounds > 2) return "15";
-              raise(err::kBadFileNumber);  // the end-of-file test on a number not open
-            })
-      .step(
-          "7",
-          [&]() -> std::string_view {
-            done.push_back("7");
-            raise(err::kFileNotFound);
-          },
-          "6")
+  PhaseBuilder("loop")
+      .go_to_if("6", "15",
+                [&] {
+                  done.push_back("6");
+                  if (++rounds > 2) return true;
+                  raise(err::kBadFileNumber);  // the end-of-file test on a number not open
+                })
+      .act_then_go_to("7", "6",
+                      [&] {
+                        done.push_back("7");
+                        raise(err::kFileNotFound);
+                      })
       .act("8", [&] { done.push_back("8"); })
-      .act("15", [&] { done.push_back("15"); });
-  loop.run(policy);
+      .act("15", [&] { done.push_back("15"); })
+      .build()
+      .run(policy);
   // 7's failure resumes at 6, as its last words would have; 6's failure goes on with 7.
   EXPECT_EQ(done, (std::vector<std::string>{"6", "7", "6", "7", "6", "15"}));
   EXPECT_EQ(policy.held_error(), 0);
@@ -84,10 +83,11 @@ TEST_F(ErrorPolicyTest, SecondFailureAfterAToleratedOneIsJudgedAfresh) {
   files.files["C:\\OPEN.TXT"] = "";
   files.open("C:\\OPEN.TXT", 4, OpenMode::kWriteLines);
   bool after_fatal = false;
-  Phase phase("phase");
-  phase.act("1", [] { raise(err::kPathNotFound); })
-      .act("2", [] { raise(err::kDiskFull); })
-      .act("3", [&] { after_fatal = true; });
+  const Phase phase = PhaseBuilder("phase")
+                          .act("1", [] { raise(err::kPathNotFound); })
+                          .act("2", [] { raise(err::kDiskFull); })
+                          .act("3", [&] { after_fatal = true; })
+                          .build();
   EXPECT_THROW(phase.run(policy), RunEnded);
   EXPECT_FALSE(after_fatal);
   EXPECT_EQ(policy.held_error(), err::kDiskFull);

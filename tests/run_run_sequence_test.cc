@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+#include <system_error>
+
 #include "fakes.h"
 #include "platform/dos_error.h"
 #include "run/console.h"
@@ -11,7 +15,7 @@ namespace cw {
 namespace {
 
 // Phases that record what they were given; the purge may fail in one of its steps.
-class RecordingPhases : public Phases {
+class RecordingPhases : public RunPhases {
  public:
   std::string settings(ErrorPolicy&) override {
     calls.push_back("settings");
@@ -19,17 +23,21 @@ class RecordingPhases : public Phases {
   }
   void purge(ErrorPolicy& policy, const std::string& temp) override {
     calls.push_back("purge " + temp);
-    Phase phase("purge pass");
-    phase.act("1", [this] {
-      if (purge_failure) raise(purge_failure);
-    });
-    phase.run(policy);
+    PhaseBuilder("purge pass")
+        .act("1",
+             [this] {
+               if (purge_failure) raise(purge_failure);
+               if (purge_fault) purge_fault();
+             })
+        .build()
+        .run(policy);
   }
   void rebuild_index(ErrorPolicy&, const std::string& temp) override {
     calls.push_back("rebuild " + temp);
   }
   std::vector<std::string> calls;
   int purge_failure = 0;
+  std::function<void()> purge_fault;  // throws something that is no DOS failure
 };
 
 class RunSequenceTest : public ::testing::Test {
@@ -96,6 +104,50 @@ TEST_F(RunSequenceTest, FatalFailureStopsEverythingAfterIt) {
   EXPECT_EQ(text_at(1, 1, 33), "Something has gone terribly awry!");
   EXPECT_EQ(keyboard.waits, 1);
   EXPECT_EQ(display.restores, 1);
+}
+
+// Whatever a step throws, the end of the run comes: buffered lines reach the file, every
+// number is closed and the display is restored; the fault itself goes on to the caller.
+TEST(RunSequenceFault, EndsTheRunAndPassesTheFaultOn) {
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    const char* passed_on;  // part of the text of the exception that reaches the caller
+  } cases[] = {
+      {"program error", [] { throw std::logic_error("no such step"); }, "no such step"},
+      {"host failure without an error number",
+       [] { throw std::system_error(std::make_error_code(std::errc::io_error), "poll"); }, "poll"},
+      {"phase with a label that no step has",
+       [] { PhaseBuilder("inner").go_to_if("1", "2", [] { return false; }).build(); },
+       "phase inner: step 1 goes to step 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeDisplay display;
+    test::FakeKeyboard keyboard;
+    test::StringOutput out;
+    test::FakeDosFiles files;
+    Console console{display, keyboard, nullptr};
+    ErrorPolicy policy{console, files, out, keyboard, false};
+    RecordingPhases phases;
+    phases.purge_fault = c.fault;
+    files.open("C:\\OPEN.TXT", 4, OpenMode::kWriteLines);
+    files.write_line(4, "buffered");
+    EXPECT_EQ(files.files.at("C:\\OPEN.TXT"), "");  // still in the buffer
+    std::string passed_on = "nothing";
+    try {
+      run_sequence(console, policy, phases);
+    } catch (const std::exception& fault) {
+      passed_on = fault.what();
+    }
+    EXPECT_NE(passed_on.find(c.passed_on), std::string::npos) << passed_on;
+    EXPECT_EQ(phases.calls, (std::vector<std::string>{"settings", "purge C:\\X\\"}));
+    EXPECT_EQ(files.files.at("C:\\OPEN.TXT"), "buffered\r\n");
+    EXPECT_FALSE(files.any_open());
+    EXPECT_EQ(display.restores, 1);
+    EXPECT_EQ(keyboard.waits, 0);  // no fatal screen: no DOS failure was handled
+    EXPECT_EQ(out.text, "");
+  }
 }
 
 TEST(VersionCheck, NeedsTwoPointTenOrLater) {

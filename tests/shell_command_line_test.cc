@@ -86,14 +86,15 @@ TEST_F(Interpreter, CommandWordsInAnyCase) {
 }
 
 TEST_F(Interpreter, CommandLineMayComeAsSeveralArguments) {
-  const auto joined = test::run_program(test::interpreter_path(), {"/c", "DIR", "C:\\WINDOWS"});
+  const auto joined =
+      test::run_program(test::built_interpreter_path(), {"/c", "DIR", "C:\\WINDOWS"});
   EXPECT_EQ(joined.output, run_interpreter("DIR C:\\WINDOWS"));
 }
 
 TEST_F(Interpreter, WithoutSlashCNothingRuns) {
   write_file("WINDOWS/TEMP/A.TXT", "x");
   const auto result =
-      test::run_program(test::interpreter_path(), {"DELTREE /Y C:\\WINDOWS\\TEMP\\A.TXT"});
+      test::run_program(test::built_interpreter_path(), {"DELTREE /Y C:\\WINDOWS\\TEMP\\A.TXT"});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_TRUE(exists("WINDOWS/TEMP/A.TXT"));
 }

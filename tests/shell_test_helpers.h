@@ -18,7 +18,7 @@ namespace cw::test {
 
 // Runs the built interpreter with "/C" and one command line; returns what it wrote.
 inline std::string run_interpreter(const std::string& line) {
-  const ProgramResult result = run_program(interpreter_path(), {"/C", line});
+  const ProgramResult result = run_program(built_interpreter_path(), {"/C", line});
   EXPECT_EQ(result.exit_status, 0) << line;
   return result.output;
 }

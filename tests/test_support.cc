@@ -70,7 +70,8 @@ void TempDrive::TearDown() {
     else
       unsetenv(kSavedNames[i]);
   }
-  for (char letter : mapped_letters_) unsetenv((std::string("CLEARWARDEN_DRIVE_") + letter).c_str());
+  for (char letter : mapped_letters_)
+    unsetenv((std::string("CLEARWARDEN_DRIVE_") + letter).c_str());
   scratch_.reset();
 }
 
@@ -138,6 +139,6 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 }
 
 std::string program_path() { return CLEARWARDEN_PROGRAM; }
-std::string interpreter_path() { return CLEARWARDEN_INTERPRETER; }
+std::string built_interpreter_path() { return CLEARWARDEN_INTERPRETER; }
 
 }  // namespace cw::test

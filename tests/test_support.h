@@ -84,7 +84,7 @@ inline std::string listing_columns(std::string name, std::string ext, std::strin
 }
 
 // Path of a file written by the build next to the tests.
-std::string program_path();      // clearwarden
-std::string interpreter_path();  // command
+std::string program_path();            // clearwarden
+std::string built_interpreter_path();  // command
 
 }  // namespace cw::test

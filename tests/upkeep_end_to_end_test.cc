@@ -18,7 +18,7 @@ class EndToEndTest : public test::TempDrive {
   void SetUp() override {
     test::TempDrive::SetUp();
     // What the default drive's first use sets up; a mapped drive is never populated.
-    fs::create_symlink(test::interpreter_path(), host("COMMAND.COM"));
+    fs::create_symlink(test::built_interpreter_path(), host("COMMAND.COM"));
   }
 
   test::ProgramResult run() {

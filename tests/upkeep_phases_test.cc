@@ -5,6 +5,7 @@
 #include "platform/dos_error.h"
 #include "run/console.h"
 #include "run/error_policy.h"
+#include "run/run_sequence.h"
 #include "test_support.h"
 #include "upkeep/upkeep_phases.h"
 
@@ -78,12 +79,56 @@ TEST_F(PhasesTest, PurgeDealsWithEachEntryItsOwnWay) {
   EXPECT_FALSE(files.any_open());
 }
 
+// Row 10 is filled with "X" first, so that every blank that the pass writes there shows.
+TEST_F(PhasesTest, EntryLineStandsOnRowTenWithTwelveBlanksBehindIt) {
+  const std::string kFull(40, 'X');
+  const std::string kBlank(40, ' ');
+  auto blanks = [](std::size_t n) { return std::string(n, ' '); };
+  auto xs = [](std::size_t n) { return std::string(n, 'X'); };
+  struct Case {
+    const char* what;
+    std::string index;
+    std::vector<std::string> row_ten;  // after the "X" line, one text per change
+  } cases[] = {
+      {"one file", "A.TXT\r\n", {"Deleting: A.TXT" + blanks(12) + xs(13), kBlank}},
+      {"shorter entry after a longer one",
+       "LONGNAME.TXT\r\nB\r\n",
+       {"Deleting: LONGNAME.TXT" + blanks(12) + xs(6), "Deleting: B" + blanks(23) + xs(6), kBlank}},
+      {"empty line", "\r\n", {"Deleting: " + blanks(12) + xs(18), kBlank}},
+      {"subdirectory", "SUB\\\r\n", {"Deleting: SUB\\" + blanks(12) + xs(14), kBlank}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeDisplay screen;
+    Console shown(screen, keyboard, nullptr);
+    shown.set_mode(40, 25);
+    shown.position(10, 1);
+    shown.print_line(kFull);
+    test::FakeDosFiles disk;
+    disk.files["C:\\CLWARDEN.IDX"] = c.index;
+    ErrorPolicy quiet(shown, disk, out, keyboard, false);
+    Upkeep on_screen{shown, disk, [](std::string_view) {}};
+    purge_pass(on_screen, quiet, kTemp);
+    std::vector<std::string> expected{kBlank, kFull};
+    expected.insert(expected.end(), c.row_ten.begin(), c.row_ten.end());
+    EXPECT_EQ(screen.row_history(10), expected);
+    // Nothing of the pass lands on the rows around it.
+    EXPECT_EQ(screen.row_history(9), std::vector<std::string>{kBlank});
+    EXPECT_EQ(screen.row_history(11), std::vector<std::string>{kBlank});
+  }
+  EXPECT_EQ(keyboard.waits, 0);
+}
+
 TEST_F(PhasesTest, EntryLineIsShownBeforeTheDeletion) {
   files.files["C:\\CLWARDEN.IDX"] = "LONGER.TXT\r\nB\r\n";
   files.fail("delete", "C:\\TEMP\\B", err::kDiskFull);  // fatal: the screen stops here
   EXPECT_THROW(purge_pass(upkeep, policy, kTemp), RunEnded);
-  // The fatal screen has replaced the rows; the draw before it held the entry line.
   EXPECT_EQ(keyboard.waits, 1);
+  // The fatal screen has replaced the rows; the frames before it held the entry line.
+  const std::vector<std::string> row_ten = display.row_history(10);
+  ASSERT_GE(row_ten.size(), 3u);
+  EXPECT_EQ(row_ten[row_ten.size() - 2], "Deleting: B" + std::string(29, ' '));
+  EXPECT_EQ(row_text(1).substr(0, 33), "Something has gone terribly awry!");
 }
 
 TEST_F(PhasesTest, UnreadableIndexEndsThePurgeWithRowTenBlank) {
@@ -121,6 +166,91 @@ TEST_F(PhasesTest, RebuildWritesOneEntryPerEntryLine) {
   std::vector<std::string> tail(files.log.end() - 3, files.log.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"close #4", "close #6", "delete C:\\CLWARDEN.$$$"}));
   EXPECT_EQ(row_text(6).substr(10, 18), "Resetting index...");
+  EXPECT_EQ(keyboard.waits, 0);
+}
+
+// Each kind of listing line, through the rebuild itself: the line goes into the listing
+// file, and the index file shows what became of it.
+TEST_F(PhasesTest, RebuildCutsEachKindOfListingLineAtItsColumns) {
+  using test::listing_columns;
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string index;  // "" when the line is skipped
+  } cases[] = {
+      {"empty line", "", ""},
+      {"heading", " Directory of C:\\WINDOWS\\TEMP", ""},
+      {"total", "        3 file(s)           10 bytes", ""},
+      {"blank first, rest like an entry", " README  TXT", ""},
+      {"dot entry", listing_columns(".", "", "<DIR>", "  12-30-26  4:15a"), ""},
+      {"dot-dot entry", listing_columns("..", "", "<DIR>", "  12-30-26  4:15a"), ""},
+      {"dot first, rest like an entry", listing_columns(".PROFILE", "TXT", ""), ""},
+      {"file without extension", listing_columns("MAKEFILE", "", "", "  120 12-30-26"),
+       "MAKEFILE\r\n"},
+      {"8.3 gives 12 characters", listing_columns("LONGNAME", "TXT", "", "    7 12-30-26"),
+       "LONGNAME.TXT\r\n"},
+      {"subdirectory", listing_columns("CACHE", "", "<DIR>", "  12-30-26  4:15a"), "CACHE\\\r\n"},
+      {"subdirectory with extension gives 13 characters",
+       listing_columns("LONGNAME", "BAK", "<DIR>", "  12-30-26"), "LONGNAME.BAK\\\r\n"},
+      {"lower-case <dir>", listing_columns("CACHE", "", "<dir>"), "CACHE\r\n"},
+      {"<DIR> one column early", "CACHE         <DIR>", "CACHE\r\n"},
+      {"<DIR> one column late", "CACHE           <DIR>", "CACHE\r\n"},
+      {"type field cut short", listing_columns("CACHE", "", "<DIR"), "CACHE\r\n"},
+      {"<DIR> after column 21", listing_columns("CACHE", "", "", "  <DIR>"), "CACHE\r\n"},
+      {"columns 9 and 13-15 are not read", "ABCDEFGHIXYZQRS<DIR>", "ABCDEFGH.XYZ\\\r\n"},
+      {"short line, name only", "AB", "AB\r\n"},
+      {"line of 8 with trailing blanks", "ABC     ", "ABC\r\n"},
+      {"line of 9", "ABCDEFGHI", "ABCDEFGH\r\n"},
+      {"short line ending in the extension", "A        B", "A.B\r\n"},
+      {"tab at the end of the name field", listing_columns("NAME\t", "TXT", ""), "NAME\t.TXT\r\n"},
+      {"leading blank of a field kept", "A         XY", "A. XY\r\n"},
+      {"long name after column 21",
+       listing_columns("~K3J9_2Q", "DOC", "", "   10 12-30-26  4:15a My Report.docx"),
+       "~K3J9_2Q.DOC\r\n"},
+      {"message line", "File not found", "File not.fou\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    listing = c.line + "\r\n";
+    index_rebuild(upkeep, policy, kTemp);
+    EXPECT_EQ(files.files.at("C:\\CLWARDEN.IDX"), c.index);
+    EXPECT_EQ(files.files.count("C:\\CLWARDEN.$$$"), 0u);
+  }
+  EXPECT_EQ(keyboard.waits, 0);
+}
+
+// A listing that a stopped run left behind and that cannot be removed is never read: the
+// listing command does not run, and the index is re-created empty.
+TEST_F(PhasesTest, LeftoverListingThatStaysIsNeverRead) {
+  files.files["C:\\CLWARDEN.IDX"] = "OLD\r\n";
+  files.files["C:\\CLWARDEN.$$$"] = test::listing_columns("STALE", "TXT", "") + "\r\n";
+  listing = test::listing_columns("FRESH", "TXT", "") + "\r\n";
+  files.fail("delete", "CLWARDEN.$$$", err::kPathFileAccess);
+  index_rebuild(upkeep, policy, kTemp);
+  EXPECT_TRUE(commands.empty());
+  EXPECT_EQ(files.files.at("C:\\CLWARDEN.IDX"), "");
+  EXPECT_FALSE(files.any_open());
+  EXPECT_EQ(keyboard.waits, 0);
+  // One that can be removed is, and this run's listing is read.
+  files.files["C:\\CLWARDEN.$$$"] = test::listing_columns("STALE", "TXT", "") + "\r\n";
+  index_rebuild(upkeep, policy, kTemp);
+  EXPECT_EQ(commands, std::vector<std::string>{"DIR C:\\TEMP\\ > C:\\CLWARDEN.$$$"});
+  EXPECT_EQ(files.files.at("C:\\CLWARDEN.IDX"), "FRESH.TXT\r\n");
+}
+
+// The whole run over the in-memory files: all four phases build and run, and the run
+// deletes what the index named and records what the listing names.
+TEST_F(PhasesTest, EveryPhaseOfTheRunBuildsAndRuns) {
+  files.files["C:\\CLWARDEN.IDX"] = "OLD.TXT\r\n";
+  files.files["C:\\WINDOWS\\TEMP\\OLD.TXT"] = "x";
+  listing = test::listing_columns("NEW", "TXT", "") + "\r\n";
+  UpkeepPhases phases(upkeep);
+  EXPECT_NO_THROW(run_sequence(console, policy, phases));
+  EXPECT_EQ(files.files.at("C:\\CLWARDEN.DIR"), "C:\\WINDOWS\\TEMP\r\n");
+  EXPECT_EQ(files.files.count("C:\\WINDOWS\\TEMP\\OLD.TXT"), 0u);
+  EXPECT_EQ(commands, std::vector<std::string>{"DIR C:\\WINDOWS\\TEMP\\ > C:\\CLWARDEN.$$$"});
+  EXPECT_EQ(files.files.at("C:\\CLWARDEN.IDX"), "NEW.TXT\r\n");
+  EXPECT_EQ(display.restores, 1);
   EXPECT_EQ(keyboard.waits, 0);
 }
 

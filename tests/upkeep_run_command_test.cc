@@ -16,12 +16,12 @@
 namespace cw {
 namespace {
 
-TEST(InterpreterPath, FirstStringThatBeginsWithExactlyComspec) {
+TEST(ComspecDosPath, FirstStringThatBeginsWithExactlyComspec) {
   const char* with[] = {"comspec=C:\\LOWER.COM", "COMSPECX=C:\\X.COM", "COMSPEC=C:\\A.COM",
                         "COMSPEC=C:\\B.COM", nullptr};
   const char* without[] = {"PATH=/bin", "Comspec=C:\\X.COM", nullptr};
-  EXPECT_EQ(interpreter_path(const_cast<char* const*>(with)), "C:\\A.COM");
-  EXPECT_EQ(interpreter_path(const_cast<char* const*>(without)), "\\COMMAND.COM");
+  EXPECT_EQ(comspec_dos_path(const_cast<char* const*>(with)), "C:\\A.COM");
+  EXPECT_EQ(comspec_dos_path(const_cast<char* const*>(without)), "\\COMMAND.COM");
 }
 
 class RunCommandTest : public test::TempDrive {

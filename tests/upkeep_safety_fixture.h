@@ -53,7 +53,7 @@ class SafetyTest : public TempDrive {
  protected:
   void SetUp() override {
     TempDrive::SetUp();
-    fs::create_symlink(interpreter_path(), host("COMMAND.COM"));
+    fs::create_symlink(built_interpreter_path(), host("COMMAND.COM"));
     outside_ = std::make_unique<ScratchDir>();
     fs::create_directories(outside_dir() / "nested" / "deeper");
     put(outside_dir() / "keep.txt", "keep", 0640);

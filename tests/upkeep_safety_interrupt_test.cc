@@ -72,7 +72,7 @@ class InterruptAttack : public test::SafetyTest {
   // its parent, the program, when the command line begins with `prefix` (before the
   // interpreter runs, or after it has ended).
   std::string install_killer(const std::string& prefix, bool after) {
-    const std::string run_it = "\"" + test::interpreter_path() + "\" \"$@\"";
+    const std::string run_it = "\"" + test::built_interpreter_path() + "\" \"$@\"";
     const std::string script =
         "#!/bin/sh\n"
         "case \"$2\" in\n"
@@ -248,7 +248,7 @@ TEST_F(InterruptAttack, DiskFullWhileTheIndexIsWritten) {
   test::TmpfsMount mount(disk);
   if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root or CAP_SYS_ADMIN)";
   setenv("CLEARWARDEN_DRIVE_C", disk.c_str(), 1);  // TempDrive restores it
-  fs::create_symlink(test::interpreter_path(), disk / "COMMAND.COM");
+  fs::create_symlink(test::built_interpreter_path(), disk / "COMMAND.COM");
   fs::create_directories(disk / "WINDOWS" / "TEMP");
   test::SafetyTest::put(disk / "CLWARDEN.DIR", "C:\\WINDOWS\\TEMP\r\n", 0644);
   const fs::path tmp = disk / "WINDOWS" / "TEMP";

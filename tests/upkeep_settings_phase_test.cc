@@ -49,6 +49,7 @@ TEST_F(SettingsPhaseTest, FirstLineOrDefault) {
       {"other drive", "D:\\SCRATCH\r\n", false, "D:\\SCRATCH\\", "D:\\SCRATCH\r\n"},
       {"trailing backslash", "D:\\SCRATCH\\\r\n", false, "D:\\SCRATCH\\", "D:\\SCRATCH\\\r\n"},
       {"root", "C:\\\r\n", false, "C:\\", "C:\\\r\n"},
+      {"one blank", " \r\n", false, " \\", " \r\n"},
       {"blanks and lower case", " d:\\tmp \r\n", false, " d:\\tmp \\", " d:\\tmp \r\n"},
       {"slash is not a backslash", "D:\\X/\r\n", false, "D:\\X/\\", "D:\\X/\r\n"},
       {"empty first line", "\r\nD:\\X\r\n", false, "C:\\WINDOWS\\TEMP\\", kDefaultFile},

@@ -28,8 +28,8 @@ void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_
   // command runs, and one that cannot be removed is never read.
   bool leftover_listing = false;
 
-  Phase phase("index rebuild");
-  phase.act("1", [&] { console.position(6, 11); })
+  PhaseBuilder("index rebuild")
+      .act("1", [&] { console.position(6, 11); })
       .act("2", [&] { console.print_line("Resetting index..."); })
       .act("3",
            [&] {
@@ -51,14 +51,9 @@ void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_
            })
       .act("5", [&] { files.delete_files(kIndexFilePath); })
       .act("6", [&] { files.open(kIndexFilePath, kIndex, OpenMode::kWriteLines); })
-      .step("7",
-            [&] {
-              if (!listing_open || files.at_end(kListing)) return std::string_view("16");
-              return Phase::kNext;
-            })
+      .go_to_if("7", "16", [&] { return !listing_open || files.at_end(kListing); })
       .act("8", [&] { line = files.read_line(kListing); })
-      .step("9",
-            [&] { return is_skipped_listing_line(line) ? std::string_view("7") : Phase::kNext; })
+      .go_to_if("9", "7", [&] { return is_skipped_listing_line(line); })
       .act("10", [&] { name = listing_name(line); })
       .act("11", [&] { extension = listing_extension(line); })
       .act("12", [&] { type = listing_type(line); })
@@ -70,17 +65,12 @@ void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_
            [&] {
              if (type == "<DIR>") name += '\\';
            })
-      .step(
-          "15",
-          [&] {
-            files.write_line(kIndex, name);
-            return std::string_view("7");
-          },
-          "7")
+      .act_then_go_to("15", "7", [&] { files.write_line(kIndex, name); })
       .act("16", [&] { files.close(kIndex); })
       .act("17", [&] { files.close(kListing); })
-      .act("18", [&] { files.delete_files(kListingFilePath); });
-  phase.run(policy);
+      .act("18", [&] { files.delete_files(kListingFilePath); })
+      .build()
+      .run(policy);
 }
 
 }  // namespace cw

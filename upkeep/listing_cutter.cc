@@ -13,16 +13,4 @@ bool is_skipped_listing_line(std::string_view line) {
   return line.empty() || line.front() == ' ' || line.front() == '.';
 }
 
-std::optional<std::string> index_entry_for(std::string_view line) {
-  if (is_skipped_listing_line(line)) return std::nullopt;
-  std::string entry(listing_name(line));
-  const std::string_view extension = listing_extension(line);
-  if (!extension.empty()) {
-    entry += '.';
-    entry += extension;
-  }
-  if (listing_type(line) == "<DIR>") entry += '\\';
-  return entry;
-}
-
 }  // namespace cw

@@ -5,8 +5,7 @@
 // Headings, totals and messages begin with a blank, and "." and ".." with ".".
 #pragma once
 
-#include <optional>
-#include <string>
+#include <cstddef>
 #include <string_view>
 
 namespace cw {
@@ -23,9 +22,5 @@ inline std::string_view listing_type(std::string_view line) { return listing_fie
 
 // Whether the line is skipped: empty, or beginning with a blank or ".".
 bool is_skipped_listing_line(std::string_view line);
-
-// The index entry a listing line gives: name, "." and the extension when it is not empty,
-// then "\" when the type field is exactly "<DIR>". Nothing for a skipped line.
-std::optional<std::string> index_entry_for(std::string_view line);
 
 }  // namespace cw

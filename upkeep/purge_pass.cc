@@ -19,8 +19,8 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
   // loop head ends the loop instead.
   bool index_open = false;
 
-  Phase phase("purge pass");
-  phase.act("1", [&] { console.position(6, 13); })
+  PhaseBuilder("purge pass")
+      .act("1", [&] { console.position(6, 13); })
       .act("2", [&] { console.print_line("Reading index..."); })
       .act("3", [&] { files.open(kIndexFilePath, kCheck, OpenMode::kCreateOrKeep); })
       .act("4", [&] { files.close(kCheck); })
@@ -29,39 +29,24 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
              files.open(kIndexFilePath, kIndex, OpenMode::kReadLines);
              index_open = true;
            })
-      .step("6",
-            [&] {
-              if (!index_open || files.at_end(kIndex)) return std::string_view("15");
-              return Phase::kNext;
-            })
+      .go_to_if("6", "15", [&] { return !index_open || files.at_end(kIndex); })
       .act("7", [&] { entry = files.read_line(kIndex); })
       .act("8", [&] { console.position(10, 1); })
       .act("9", [&] { console.print_line("Deleting: " + entry + std::string(12, ' ')); })
-      .step("10",
-            [&] {
-              if (entry.empty() || entry.back() != '\\') return std::string_view("14");
-              return Phase::kNext;
-            })
+      .go_to_if("10", "14", [&] { return entry.empty() || entry.back() != '\\'; })
       .act("11", [&] { upkeep.run_command("DELTREE /Y " + temp_directory + entry + " > NUL"); })
       .act("12", [&] { full_path = temp_directory + entry; })
-      .step(
-          "13",
+      .act_then_go_to(
+          "13", "6",
           [&] {
             files.remove_directory(std::string_view(full_path).substr(0, full_path.size() - 1));
-            return std::string_view("6");
-          },
-          "6")
-      .step(
-          "14",
-          [&] {
-            files.delete_files(temp_directory + entry);
-            return std::string_view("6");
-          },
-          "6")
+          })
+      .act_then_go_to("14", "6", [&] { files.delete_files(temp_directory + entry); })
       .act("15", [&] { files.close(kIndex); })
       .act("16", [&] { console.position(10, 1); })
-      .act("17", [&] { console.print_line(std::string(40, ' ')); });
-  phase.run(policy);
+      .act("17", [&] { console.print_line(std::string(40, ' ')); })
+      .build()
+      .run(policy);
 }
 
 }  // namespace cw

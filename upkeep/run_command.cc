@@ -9,7 +9,7 @@
 
 namespace cw {
 
-std::string interpreter_path(char* const* environment) {
+std::string comspec_dos_path(char* const* environment) {
   for (char* const* entry = environment; entry && *entry; ++entry)
     if (std::strncmp(*entry, "COMSPEC=", 8) == 0) return *entry + 8;
   return kDefaultInterpreter;
@@ -23,12 +23,12 @@ RunCommand::RunCommand(Console& console, HostTree& tree, ProgramStarter starter,
       environment_(environment),
       hooks_(std::move(hooks)) {}
 
-std::string RunCommand::interpreter_host_path() {
+std::string RunCommand::resolve_interpreter() {
   // Every failure to find the interpreter is a start failure, 5.
   try {
     const DriveMap& drives = tree_.drives();
     DosPath path =
-        make_absolute(interpreter_path(environment_), PathForm::kShaped, Wildcards::kRefused,
+        make_absolute(comspec_dos_path(environment_), PathForm::kShaped, Wildcards::kRefused,
                       [&drives](char letter) { return drives.is_mapped(letter); });
     HostDirectory& dir = tree_.directory(path.drive, path.directories);
     const IndexedEntry* entry = tree_.find(dir, path.name);
@@ -49,7 +49,7 @@ void RunCommand::operator()(std::string_view command_line) {
     if (hooks_.after_child) hooks_.after_child();
   };
   try {
-    starter_(interpreter_host_path(), {"/C", std::string(command_line)}, environment_);
+    starter_(resolve_interpreter(), {"/C", std::string(command_line)}, environment_);
   } catch (...) {
     take_back();  // whether the interpreter ran or failed to start
     throw;

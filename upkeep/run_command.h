@@ -21,7 +21,7 @@ using ProgramStarter =
 
 // The interpreter's DOS path: the value of the first environment string that begins with
 // exactly "COMSPEC=", or "\COMMAND.COM" when there is none.
-std::string interpreter_path(char* const* environment);
+std::string comspec_dos_path(char* const* environment);
 
 class RunCommand {
  public:
@@ -41,7 +41,9 @@ class RunCommand {
   void operator()(std::string_view command_line);
 
  private:
-  std::string interpreter_host_path();
+  // The host path of the interpreter that COMSPEC names on the mapped drives; raises 5 when
+  // it names no ordinary, visible file.
+  std::string resolve_interpreter();
 
   Console& console_;
   HostTree& tree_;

@@ -27,7 +27,7 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
 // Lists the temp directory into the listing file and writes the index file anew from it.
 void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_directory);
 
-class UpkeepPhases : public Phases {
+class UpkeepPhases : public RunPhases {
  public:
   explicit UpkeepPhases(Upkeep upkeep) : upkeep_(std::move(upkeep)) {}
   std::string settings(ErrorPolicy& policy) override;
