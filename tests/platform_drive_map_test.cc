@@ -150,7 +150,7 @@ class DefaultDriveRun : public test::TempDrive {
     data_home_ = root().parent_path() / "data";
     setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
     drive_ = data_home_ / "clearwarden" / "drive_c";
-    interpreter_ = fs::canonical(test::interpreter_path()).string();
+    interpreter_ = fs::canonical(test::built_interpreter_path()).string();
   }
   void run() {
     const test::ProgramResult result = test::run_program(test::program_path(), {});

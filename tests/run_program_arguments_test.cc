@@ -155,7 +155,7 @@ class ProgramArgumentsRun : public test::TempDrive {
  protected:
   void SetUp() override {
     test::TempDrive::SetUp();
-    fs::create_symlink(test::interpreter_path(), host("COMMAND.COM"));
+    fs::create_symlink(test::built_interpreter_path(), host("COMMAND.COM"));
     write_file("CLWARDEN.DIR", "C:\\WINDOWS\\TEMP\r\n");
     write_file("CLWARDEN.IDX", "OLD.TXT\r\n");
     write_file("WINDOWS/TEMP/OLD.TXT", "recorded by the last run");

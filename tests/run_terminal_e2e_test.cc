@@ -236,7 +236,7 @@ TEST_F(TerminalKindsTest, EachTerminalShowsTheRunAndComesBackAsItWas) {
 TEST_F(TerminalKindsTest, TheFatalScreenAndItsKeyWaitShowOnAnEightyByTwentyFourTerminal) {
   // A first run records the root of drive C:, its own files included; the second deletes
   // the settings file and then fails on the index file it is reading.
-  fs::create_symlink(test::interpreter_path(), host("COMMAND.COM"));
+  fs::create_symlink(test::built_interpreter_path(), host("COMMAND.COM"));
   write_file("CLWARDEN.DIR", "C:\\\r\n");
   ASSERT_EQ(test::run_program(test::program_path(), {}).exit_status, 0);
   ASSERT_NE(read_file("CLWARDEN.IDX").find("CLWARDEN.IDX"), std::string::npos);
