@@ -25,6 +25,10 @@ class DosFiles {
   virtual void write_line(int number, std::string_view text) = 0;
   // True when no byte is left; consumes nothing; 52 not open.
   virtual bool at_end(int number) = 0;
+  // Whether the line that read_line gave last was finished by its writer (CR LF, or a CR
+  // that more data follows): a last line cut off by an interrupted or failed write is not.
+  // May read ahead; 52 not open.
+  virtual bool last_line_whole(int number) = 0;
   // Writes what is buffered and frees the number; a number that is not open is ignored.
   // 61 when the buffered lines cannot be written, the number freed all the same.
   virtual void close(int number) = 0;

@@ -179,6 +179,12 @@ bool HostDosFiles::at_end(int number) {
   return file.reader->at_end();
 }
 
+bool HostDosFiles::last_line_whole(int number) {
+  OpenFile& file = open_number(number);
+  if (!file.reader) raise(err::kBadFileNumber);
+  return file.reader->last_line_whole();
+}
+
 void HostDosFiles::close(int number) {
   OpenFile* file = find_open(number);
   if (!file) return;
@@ -251,7 +257,13 @@ void HostDosFiles::remove_directory(std::string_view path_text) {
   HostDirectory& dir = tree_.directory(path.drive, path.directories);
   const IndexedEntry* entry = tree_.find(dir, path.name);
   if (!entry || entry->kind != EntryKind::kDirectory) raise(err::kPathNotFound);
-  if (!HostTree::may_enter(dir, *entry)) raise(err::kPathFileAccess);
+  // Asked of the host now: a child command may have removed it since the directory was read.
+  int error = 0;
+  const std::optional<EntryStatus> status =
+      status_of(dir.fd.get(), entry->host_name.c_str(), &error);
+  if (!status) raise_host_error(error, HostOperation::kRemoveDirectory);
+  if (!status->is_directory()) raise(err::kPathNotFound);
+  if (!may_enter(*status, dir.device)) raise(err::kPathFileAccess);
   if (unlinkat(dir.fd.get(), entry->host_name.c_str(), AT_REMOVEDIR) != 0)
     raise_host_error(errno, HostOperation::kRemoveDirectory);
   dir.index.mark_removed(*entry);

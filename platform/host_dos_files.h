@@ -32,6 +32,7 @@ class HostDosFiles : public DosFiles {
   std::string read_line(int number) override;
   void write_line(int number, std::string_view text) override;
   bool at_end(int number) override;
+  bool last_line_whole(int number) override;
   void close(int number) override;
   void delete_files(std::string_view name) override;
   void remove_directory(std::string_view path) override;

@@ -10,6 +10,7 @@
 #include "platform/directory_reader.h"
 #include "platform/dos_error.h"
 #include "platform/entry_status.h"
+#include "platform/termination.h"
 #include "platform/unique_fd.h"
 
 namespace cw {
@@ -45,6 +46,9 @@ class TreeRemover {
   RemovalOutcome run(std::string_view name) {
     enter(top_parent_fd_, std::string(name), nullptr);
     while (!frames_.empty()) {
+      // A termination request stops the walk between two entries: the tree stays partly
+      // removed, and every entry is either gone or whole.
+      if (termination_requested()) return RemovalOutcome::kInterrupted;
       Frame& frame = frames_.back();
       if (!frame.pending.empty()) {
         std::string child = std::move(frame.pending.back());

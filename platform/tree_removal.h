@@ -15,9 +15,10 @@
 namespace cw {
 
 enum class RemovalOutcome {
-  kRemoved,     // the tree and the directory itself are gone
-  kIncomplete,  // some entries stayed (refused by the host, another file system, ...)
-  kStopped,     // a directory was moved out of the tree meanwhile: the walk stopped there
+  kRemoved,      // the tree and the directory itself are gone
+  kIncomplete,   // some entries stayed (refused by the host, another file system, ...)
+  kStopped,      // a directory was moved out of the tree meanwhile: the walk stopped there
+  kInterrupted,  // a termination request stopped the walk
 };
 
 // Called with a subdirectory's host name just before the walk opens it.

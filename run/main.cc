@@ -8,14 +8,18 @@
 #include <optional>
 
 #include "platform/console_devices.h"
+#include "platform/drive_lock.h"
 #include "platform/drive_map.h"
 #include "platform/fd_line_output.h"
 #include "platform/host_dos_files.h"
 #include "platform/program_start.h"
+#include "platform/run_log.h"
+#include "platform/termination.h"
 #include "run/console.h"
 #include "run/error_policy.h"
 #include "run/program_arguments.h"
 #include "run/run_sequence.h"
+#include "upkeep/host_run_guards.h"
 #include "upkeep/run_command.h"
 #include "upkeep/upkeep_phases.h"
 
@@ -27,12 +31,26 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = answer_command_line(argc, argv)) return *status;
   // A reader that has gone away must show as a failed write, never end the process.
   signal(SIGPIPE, SIG_IGN);
+  // Ctrl+C, a logout or a stop of the service: noted, and acted on between steps.
+  install_termination_handlers();
   FdLineOutput standard_output(STDOUT_FILENO);
   if (!version_allows_run(kReportedDosVersion, standard_output)) return 0;
 
-  ConsoleDevices devices = open_console_devices();
   DriveMap drives = DriveMap::from_environment();
+  // One run at a time on drive C:, whose files it keeps: a second one does nothing at all.
+  const DriveLock lock = DriveLock::take(drives, 'C');
+  if (lock.state() == DriveLock::State::kBusy) {
+    RunLog(STDERR_FILENO)
+        .line("another run is working on drive C: (" + drives.host_directory('C') +
+              "); this run does nothing");
+    return 0;
+  }
+  ConsoleDevices devices = open_console_devices();
+  RunLog log(STDERR_FILENO, !is_screen_terminal(STDERR_FILENO, devices.terminal_fd));
   HostDosFiles files(drives);
+  // The program's own files are asked of the host whenever they are used: a child command
+  // or another process may have made, replaced or removed them since any earlier look.
+  files.look_up_now({kIndexFilePath, kSettingsFilePath, kListingFilePath});
   Console console(*devices.display, *devices.keyboard,
                   devices.stdout_is_console ? nullptr : &standard_output);
   ErrorPolicy policy(console, files, standard_output, *devices.keyboard,
@@ -40,7 +58,8 @@ int main(int argc, char** argv) {
   RunCommand run_command(console, files.tree(), start_program_and_wait, environ,
                          {.before_child = [&] { standard_output.flush(); },
                           .after_child = [&] { files.note_outside_changes(); }});
-  UpkeepPhases phases({console, files, [&](std::string_view line) { run_command(line); }});
+  HostRunGuards guards(files.tree(), run_command, log);
+  UpkeepPhases phases({console, files, [&](std::string_view line) { run_command(line); }, &guards});
   try {
     run_sequence(console, policy, phases);
   } catch (const RunEnded&) {

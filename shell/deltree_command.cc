@@ -58,6 +58,9 @@ void report(OutputBuffer& out, RemovalOutcome outcome) {
     case RemovalOutcome::kStopped:
       out.line(" The tree changed while it was being removed; stopped");
       return;
+    case RemovalOutcome::kInterrupted:
+      out.line(" Interrupted; some entries were not removed");
+      return;
   }
 }
 

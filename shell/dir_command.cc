@@ -15,6 +15,7 @@
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
 #include "platform/entry_status.h"
+#include "platform/termination.h"
 #include "platform/wildcard.h"
 #include "shell/builtins.h"
 #include "shell/listing_line.h"
@@ -118,7 +119,11 @@ class Lister {
     }
     print_dot(".", listed_.own);
     print_dot("..", listed_.parent);
-    for (const ListedName& name : names) print_entry(name);
+    for (const ListedName& name : names) {
+      // A termination request ends the listing between two lines.
+      if (termination_requested()) return;
+      print_entry(name);
+    }
     print_totals();
   }
 

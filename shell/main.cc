@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/dos_name.h"
+#include "platform/termination.h"
 #include "shell/interpreter.h"
 #include "shell/output_buffer.h"
 
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
     if (i > 2) line += ' ';
     line += argv[i];
   }
+  // A termination request (the terminal's Ctrl+C reaches the program and its command alike)
+  // stops a command between two entries, never in the middle of a line or a removal.
+  cw::install_termination_handlers();
   cw::run_command_line(line, STDOUT_FILENO);
   return 0;
 }

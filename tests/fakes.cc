@@ -122,6 +122,12 @@ bool FakeDosFiles::at_end(int number) {
   return file.reader->at_end();
 }
 
+bool FakeDosFiles::last_line_whole(int number) {
+  Open& file = opened(number);
+  if (!file.reader) raise(err::kBadFileNumber);
+  return file.reader->last_line_whole();
+}
+
 void FakeDosFiles::close(int number) {
   auto it = open_.find(number);
   if (it == open_.end()) return;

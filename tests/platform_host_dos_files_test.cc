@@ -303,6 +303,22 @@ TEST_F(HostDosFilesTest, OwnFilesAreLookedUpNow) {
             err::kPathFileAccess);
 }
 
+// A directory that went after its folder was read (a child command removed it) is a path
+// not found, as for one that was never there, not a refusal.
+TEST_F(HostDosFilesTest, RemovingADirectoryThatWentMeanwhileIsPathNotFound) {
+  fs::create_directories(host(temp("SUB")));
+  write_file(temp("a.txt"), "x");
+  files->delete_files("C:\\WINDOWS\\TEMP\\A.TXT");  // the folder is read and kept
+  fs::remove(host(temp("SUB")));
+  EXPECT_EQ(error_of([&] { files->remove_directory("C:\\WINDOWS\\TEMP\\SUB"); }),
+            err::kPathNotFound);
+  // Replaced by a file meanwhile: not a directory to remove either.
+  write_file(temp("SUB"), "now a file");
+  EXPECT_EQ(error_of([&] { files->remove_directory("C:\\WINDOWS\\TEMP\\SUB"); }),
+            err::kPathNotFound);
+  EXPECT_TRUE(exists(temp("SUB")));
+}
+
 TEST_F(HostDosFilesTest, DeletingALinkRemovesOnlyTheLink) {
   test::ScratchDir outside;
   std::ofstream(outside.path() / "target.txt") << "precious";

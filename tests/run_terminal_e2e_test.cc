@@ -234,12 +234,12 @@ TEST_F(TerminalKindsTest, EachTerminalShowsTheRunAndComesBackAsItWas) {
 }
 
 TEST_F(TerminalKindsTest, TheFatalScreenAndItsKeyWaitShowOnAnEightyByTwentyFourTerminal) {
-  // A first run records the root of drive C:, its own files included; the second deletes
-  // the settings file and then fails on the index file it is reading.
+  // The index names a file of the temp folder that is a hard link to the index itself:
+  // deleting it while the index is open for reading is a failure that is not tolerated.
   fs::create_symlink(test::built_interpreter_path(), host("COMMAND.COM"));
-  write_file("CLWARDEN.DIR", "C:\\\r\n");
-  ASSERT_EQ(test::run_program(test::program_path(), {}).exit_status, 0);
-  ASSERT_NE(read_file("CLWARDEN.IDX").find("CLWARDEN.IDX"), std::string::npos);
+  fs::create_directories(host("WINDOWS/TEMP"));
+  write_file("CLWARDEN.IDX", "X.IDX\r\n");
+  fs::create_hard_link(host("CLWARDEN.IDX"), host("WINDOWS/TEMP/X.IDX"));
   const std::string line = "CLEARWARDEN_DRIVE_C=" + root().string() + " " + test::program_path();
   for (const char* term : {"xterm-256color", "dumb"}) {
     SCOPED_TRACE(term);
@@ -259,8 +259,7 @@ TEST_F(TerminalKindsTest, TheFatalScreenAndItsKeyWaitShowOnAnEightyByTwentyFourT
     EXPECT_EQ(pane("#{alternate_on}"), "0\n");
     EXPECT_EQ(pane("#{cursor_flag}"), "1\n");
     tmux({"kill-server"});
-    write_file("CLWARDEN.DIR", "C:\\\r\n");
-    write_file("CLWARDEN.IDX", index);
+    ASSERT_EQ(read_file("CLWARDEN.IDX"), index);
   }
 }
 

@@ -105,22 +105,41 @@ TEST_F(EndToEndTest, LowerCasePathAndAnotherDrive) {
   EXPECT_EQ(read_file("CLWARDEN.DIR"), "d:\\scratch\r\n");
 }
 
-TEST_F(EndToEndTest, RootOfDriveCEndsOnTheFatalScreen) {
+// The root of drive C: holds the program's own files: a run never works on it, and says
+// why on standard error.
+TEST_F(EndToEndTest, RootOfDriveCIsRefused) {
   write_file("CLWARDEN.DIR", "C:\\\r\n");
-  run();  // records the root, the program's own files included
-  const std::string index = read_file("CLWARDEN.IDX");
-  ASSERT_NE(index.find("CLWARDEN.IDX\r\n"), std::string::npos) << index;
-  test::ProgramResult second = run();  // returns: no terminal, no key to wait for
-  EXPECT_NE(second.output.find("Something has gone terribly awry!\r\n"
-                               "I gotta get outta here!\r\n"),
-            std::string::npos)
-      << second.output;
-  EXPECT_EQ(second.output.find("Resetting index..."), std::string::npos);
-  // Entries before the index file in the listing went; the index and later ones stayed.
-  EXPECT_FALSE(exists("CLWARDEN.DIR"));
-  EXPECT_EQ(read_file("CLWARDEN.IDX"), index);
+  write_file("CLWARDEN.IDX", "CLWARDEN.DIR\r\nWINDOWS\\\r\n");
+  for (int i = 0; i < 2; ++i) {
+    const test::ProgramResult result = run();
+    EXPECT_NE(result.output.find("clearwarden: the temp folder C:\\ is refused: it is the root "
+                                 "of drive C:"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("awry"), std::string::npos) << result.output;
+  }
+  EXPECT_EQ(read_file("CLWARDEN.DIR"), "C:\\\r\n");
+  EXPECT_EQ(read_file("CLWARDEN.IDX"), "CLWARDEN.DIR\r\nWINDOWS\\\r\n");
   EXPECT_TRUE(exists("COMMAND.COM"));
   EXPECT_TRUE(exists("WINDOWS/TEMP"));
+}
+
+// A failure that is not tolerated: the index names a file of the temp folder that is the
+// very index file, open for reading (a hard link). The run stops on the fatal screen and,
+// with no terminal, ends without waiting.
+TEST_F(EndToEndTest, DeletingTheOpenIndexEndsOnTheFatalScreen) {
+  write_file("CLWARDEN.IDX", "X.IDX\r\nLATER.TXT\r\n");
+  fs::create_hard_link(host("CLWARDEN.IDX"), host(temp("X.IDX")));
+  make(temp("LATER.TXT"));
+  const test::ProgramResult result = run();
+  EXPECT_NE(result.output.find("Something has gone terribly awry!\r\n"
+                               "I gotta get outta here!\r\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("Resetting index..."), std::string::npos);
+  EXPECT_TRUE(exists(temp("X.IDX")));
+  EXPECT_TRUE(exists(temp("LATER.TXT")));  // no step after the fatal one
+  EXPECT_EQ(read_file("CLWARDEN.IDX"), "X.IDX\r\nLATER.TXT\r\n");
 }
 
 }  // namespace

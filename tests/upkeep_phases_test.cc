@@ -48,6 +48,83 @@ class PhasesTest : public ::testing::Test {
                 }};
 };
 
+// Only a line that is one DOS name, and that its writer finished, is acted on: edited,
+// damaged and torn lines delete nothing, whatever they say.
+TEST_F(PhasesTest, PurgeActsOnlyOnWholeLinesThatAreOneDosName) {
+  files.files["C:\\CLWARDEN.IDX"] =
+      "..\\X\r\n..\\\r\n*.*\r\nC:\\X\r\nA B\r\nSUB\\INNER\r\n\x01\r\nKEEP.TXT\r\n"
+      "OLD\\\r\nF000";
+  purge_pass(upkeep, policy, kTemp);
+  EXPECT_EQ(logged("delete"), std::vector<std::string>{"delete C:\\TEMP\\KEEP.TXT"});
+  EXPECT_EQ(commands, std::vector<std::string>{"DELTREE /Y C:\\TEMP\\OLD\\ > NUL"});
+  EXPECT_EQ(logged("rmdir"), std::vector<std::string>{"rmdir C:\\TEMP\\OLD"});
+  // The same last line with its CR LF is acted on.
+  files.files["C:\\CLWARDEN.IDX"] = "F000\r\n";
+  files.log.clear();
+  purge_pass(upkeep, policy, kTemp);
+  EXPECT_EQ(logged("delete"), std::vector<std::string>{"delete C:\\TEMP\\F000"});
+}
+
+class StopAfterFirstDeletion : public RunGuards {
+ public:
+  explicit StopAfterFirstDeletion(test::FakeDosFiles& files) : files_(files) {}
+  std::optional<std::string> temp_folder_refusal(const std::string&) override {
+    return std::nullopt;
+  }
+  bool stop_requested() override { return !logged_deletions().empty(); }
+  void log(std::string_view line) override { lines.emplace_back(line); }
+  std::vector<std::string> lines;
+
+ private:
+  std::vector<std::string> logged_deletions() const {
+    std::vector<std::string> deletions;
+    for (const std::string& line : files_.log)
+      if (line.rfind("delete ", 0) == 0) deletions.push_back(line);
+    return deletions;
+  }
+  test::FakeDosFiles& files_;
+};
+
+// A termination request: no further entry is deleted, and the pass still ends as usual.
+TEST_F(PhasesTest, TerminationRequestEndsThePurgeAtTheNextEntry) {
+  files.files["C:\\CLWARDEN.IDX"] = "A.TXT\r\nB.TXT\r\nC.TXT\r\n";
+  StopAfterFirstDeletion guards(files);
+  upkeep.guards = &guards;
+  purge_pass(upkeep, policy, kTemp);
+  EXPECT_EQ(logged("delete"), std::vector<std::string>{"delete C:\\TEMP\\A.TXT"});
+  EXPECT_FALSE(files.any_open());
+  EXPECT_EQ(row_text(10), std::string(40, ' '));
+}
+
+class RefuseEveryFolder : public RunGuards {
+ public:
+  std::optional<std::string> temp_folder_refusal(const std::string&) override {
+    return "it is the root of drive C:";
+  }
+  bool stop_requested() override { return false; }
+  void log(std::string_view line) override { lines.emplace_back(line); }
+  std::vector<std::string> lines;
+};
+
+// A refused temp folder: nothing is deleted, nothing recorded, and the log says why.
+TEST_F(PhasesTest, RefusedTempFolderIsNeitherPurgedNorRecorded) {
+  files.files["C:\\CLWARDEN.IDX"] = "A.TXT\r\nSUB\\\r\n";
+  files.files["C:\\CLWARDEN.DIR"] = "C:\\\r\n";
+  RefuseEveryFolder guards;
+  upkeep.guards = &guards;
+  UpkeepPhases phases(upkeep);
+  const std::string temp = phases.settings(policy);
+  phases.purge(policy, temp);
+  phases.rebuild_index(policy, temp);
+  EXPECT_TRUE(logged("delete").empty());
+  EXPECT_TRUE(commands.empty());
+  EXPECT_EQ(files.files.at("C:\\CLWARDEN.IDX"), "A.TXT\r\nSUB\\\r\n");
+  ASSERT_EQ(guards.lines.size(), 1u);
+  EXPECT_EQ(guards.lines[0],
+            "the temp folder C:\\ is refused: it is the root of drive C:; nothing is deleted or "
+            "recorded");
+}
+
 TEST_F(PhasesTest, FirstPurgeCreatesAnEmptyIndexAndDeletesNothing) {
   purge_pass(upkeep, policy, kTemp);
   EXPECT_EQ(files.files.at("C:\\CLWARDEN.IDX"), "");
@@ -67,10 +144,10 @@ TEST_F(PhasesTest, PurgeDealsWithEachEntryItsOwnWay) {
   purge_pass(upkeep, policy, kTemp);
   EXPECT_EQ(commands, std::vector<std::string>{"DELTREE /Y C:\\TEMP\\SUB\\ > NUL"});
   EXPECT_EQ(logged("rmdir"), std::vector<std::string>{"rmdir C:\\TEMP\\SUB"});
+  // The empty line names no entry and is not acted on.
   EXPECT_EQ(logged("delete"),
-            (std::vector<std::string>{"delete C:\\TEMP\\A.TXT", "delete C:\\TEMP\\",
-                                      "delete C:\\TEMP\\GONE.TXT", "delete C:\\TEMP\\RO.TXT",
-                                      "delete C:\\TEMP\\LAST"}));
+            (std::vector<std::string>{"delete C:\\TEMP\\A.TXT", "delete C:\\TEMP\\GONE.TXT",
+                                      "delete C:\\TEMP\\RO.TXT", "delete C:\\TEMP\\LAST"}));
   EXPECT_EQ(files.files.count("C:\\TEMP\\A.TXT"), 0u);
   EXPECT_EQ(files.files.count("C:\\TEMP\\LAST"), 0u);
   EXPECT_EQ(files.files.count("C:\\TEMP\\RO.TXT"), 1u);  // refused, tolerated, kept

@@ -27,6 +27,7 @@ void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_
   // next run would delete what takes those names later. It is removed before the listing
   // command runs, and one that cannot be removed is never read.
   bool leftover_listing = false;
+  bool line_whole = false;
 
   PhaseBuilder("index rebuild")
       .act("1", [&] { console.position(6, 11); })
@@ -52,8 +53,15 @@ void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_
       .act("5", [&] { files.delete_files(kIndexFilePath); })
       .act("6", [&] { files.open(kIndexFilePath, kIndex, OpenMode::kWriteLines); })
       .go_to_if("7", "16", [&] { return !listing_open || files.at_end(kListing); })
-      .act("8", [&] { line = files.read_line(kListing); })
-      .go_to_if("9", "7", [&] { return is_skipped_listing_line(line); })
+      // A last line that the listing command did not finish (a full disk, an interruption)
+      // is never recorded: it could name an entry that is not there.
+      .act("8",
+           [&] {
+             line_whole = false;
+             line = files.read_line(kListing);
+             line_whole = files.last_line_whole(kListing);
+           })
+      .go_to_if("9", "7", [&] { return !line_whole || is_skipped_listing_line(line); })
       .act("10", [&] { name = listing_name(line); })
       .act("11", [&] { extension = listing_extension(line); })
       .act("12", [&] { type = listing_type(line); })

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "platform/dos_files.h"
+#include "platform/guards.h"
 #include "run/console.h"
 #include "run/steps.h"
 #include "upkeep/upkeep_phases.h"
@@ -18,6 +19,11 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
   // followed by the loop body for ever; with no index there is nothing to delete, so the
   // loop head ends the loop instead.
   bool index_open = false;
+  // Only a line that is one DOS name, as the index rebuild writes them, and that its writer
+  // finished is acted on: a line edited by hand or damaged, or torn by an interrupted
+  // write, names nothing, so that it can never reach outside the temp directory or name
+  // an entry that came later.
+  bool acted_on = false;
 
   PhaseBuilder("purge pass")
       .act("1", [&] { console.position(6, 13); })
@@ -29,19 +35,34 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
              files.open(kIndexFilePath, kIndex, OpenMode::kReadLines);
              index_open = true;
            })
-      .go_to_if("6", "15", [&] { return !index_open || files.at_end(kIndex); })
-      .act("7", [&] { entry = files.read_line(kIndex); })
+      // A termination request ends the loop: nothing more is deleted, and the index
+      // rebuild records what the folder holds now.
+      .go_to_if("6", "15",
+                [&] { return !index_open || upkeep.stop_requested() || files.at_end(kIndex); })
+      .act("7",
+           [&] {
+             acted_on = false;
+             entry = files.read_line(kIndex);
+             acted_on = is_index_entry(entry) && files.last_line_whole(kIndex);
+           })
       .act("8", [&] { console.position(10, 1); })
       .act("9", [&] { console.print_line("Deleting: " + entry + std::string(12, ' ')); })
       .go_to_if("10", "14", [&] { return entry.empty() || entry.back() != '\\'; })
-      .act("11", [&] { upkeep.run_command("DELTREE /Y " + temp_directory + entry + " > NUL"); })
+      .act("11",
+           [&] {
+             if (acted_on) upkeep.run_command("DELTREE /Y " + temp_directory + entry + " > NUL");
+           })
       .act("12", [&] { full_path = temp_directory + entry; })
       .act_then_go_to(
           "13", "6",
           [&] {
-            files.remove_directory(std::string_view(full_path).substr(0, full_path.size() - 1));
+            if (acted_on)
+              files.remove_directory(std::string_view(full_path).substr(0, full_path.size() - 1));
           })
-      .act_then_go_to("14", "6", [&] { files.delete_files(temp_directory + entry); })
+      .act_then_go_to("14", "6",
+                      [&] {
+                        if (acted_on) files.delete_files(temp_directory + entry);
+                      })
       .act("15", [&] { files.close(kIndex); })
       .act("16", [&] { console.position(10, 1); })
       .act("17", [&] { console.print_line(std::string(40, ' ')); })

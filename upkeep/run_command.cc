@@ -40,6 +40,14 @@ std::string RunCommand::resolve_interpreter() {
   }
 }
 
+std::optional<std::string> RunCommand::interpreter_host_path() {
+  try {
+    return resolve_interpreter();
+  } catch (const DosError&) {
+    return std::nullopt;
+  }
+}
+
 void RunCommand::operator()(std::string_view command_line) {
   if (command_line.size() > kMaxCommandLine) raise(err::kIllegalFunctionCall);
   console_.hand_over();

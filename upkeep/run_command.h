@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,9 @@ class RunCommand {
   // command line over 124 characters (before anything happens) and for an interpreter that
   // cannot be found or started, 7 when there is too little memory to start it.
   void operator()(std::string_view command_line);
+
+  // The host path of the interpreter that COMSPEC names, or nullopt when it names none.
+  std::optional<std::string> interpreter_host_path();
 
  private:
   // The host path of the interpreter that COMSPEC names on the mapped drives; raises 5 when

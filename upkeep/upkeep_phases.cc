@@ -5,15 +5,24 @@
 namespace cw {
 
 std::string UpkeepPhases::settings(ErrorPolicy& policy) {
-  return settings_phase(upkeep_.files, policy);
+  std::string temp_directory = settings_phase(upkeep_.files, policy);
+  if (upkeep_.guards) {
+    if (const std::optional<std::string> why =
+            upkeep_.guards->temp_folder_refusal(temp_directory)) {
+      refused_ = true;
+      upkeep_.log("the temp folder " + temp_directory + " is refused: " + *why +
+                  "; nothing is deleted or recorded");
+    }
+  }
+  return temp_directory;
 }
 
 void UpkeepPhases::purge(ErrorPolicy& policy, const std::string& temp_directory) {
-  purge_pass(upkeep_, policy, temp_directory);
+  if (!refused_) purge_pass(upkeep_, policy, temp_directory);
 }
 
 void UpkeepPhases::rebuild_index(ErrorPolicy& policy, const std::string& temp_directory) {
-  index_rebuild(upkeep_, policy, temp_directory);
+  if (!refused_) index_rebuild(upkeep_, policy, temp_directory);
 }
 
 }  // namespace cw

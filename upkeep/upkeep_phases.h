@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "run/run_sequence.h"
+#include "upkeep/run_guards.h"
 
 namespace cw {
 
@@ -19,6 +20,13 @@ struct Upkeep {
   Console& console;
   DosFiles& files;
   CommandRunner run_command;
+  // The guards and the log; none in tests of the steps alone.
+  RunGuards* guards = nullptr;
+
+  bool stop_requested() const { return guards && guards->stop_requested(); }
+  void log(std::string_view line) const {
+    if (guards) guards->log(line);
+  }
 };
 
 // Deletes every entry that the index file names from the temp directory.
@@ -36,6 +44,8 @@ class UpkeepPhases : public RunPhases {
 
  private:
   Upkeep upkeep_;
+  // Set when the guards refuse the temp folder: the run then deletes and records nothing.
+  bool refused_ = false;
 };
 
 }  // namespace cw
