@@ -13,7 +13,8 @@ std::optional<EntryStatus> status_of(int dir_fd, const char* name, int* error) {
   struct statx st {};
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
   if (statx(dir_fd, name, flags,
-            STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_NLINK,
+            STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_NLINK |
+                STATX_BTIME | STATX_CTIME,
             &st) != 0) {
     if (error) *error = errno;
     return std::nullopt;
@@ -25,6 +26,8 @@ std::optional<EntryStatus> status_of(int dir_fd, const char* name, int* error) {
   status.size = st.stx_size;
   status.links = st.stx_nlink;
   status.modified = st.stx_mtime.tv_sec;
+  const statx_timestamp& born = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime;
+  status.born = {static_cast<std::time_t>(born.tv_sec), static_cast<long>(born.tv_nsec)};
   status.mount_root = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
                       (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
   return status;

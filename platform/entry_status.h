@@ -22,6 +22,9 @@ struct EntryStatus {
   std::uint64_t size = 0;
   std::uint64_t links = 0;  // hard links to the same file
   std::time_t modified = 0;
+  // When the entry was born: its birth time, or its status-change time on a file system
+  // that keeps none (the status changes at the birth too, and later only moves forward).
+  timespec born{};
   // The root of a mount. A bind mount of a folder of the same file system has its parent's
   // device number, so the device alone does not show it.
   bool mount_root = false;
@@ -32,6 +35,10 @@ struct EntryStatus {
   // Read-only in the DOS sense: a regular file whose owner write bit is clear. Asked of the
   // mode, not of access(), because root may write to any file.
   bool read_only() const { return S_ISREG(mode) && !(mode & S_IWUSR); }
+  bool born_at_or_after(const timespec& moment) const {
+    return born.tv_sec > moment.tv_sec ||
+           (born.tv_sec == moment.tv_sec && born.tv_nsec >= moment.tv_nsec);
+  }
   bool same_entry(const EntryStatus& other) const {
     return device == other.device && inode == other.inode;
   }

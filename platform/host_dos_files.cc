@@ -247,6 +247,7 @@ void HostDosFiles::delete_match(HostDirectory& dir, const IndexedEntry& entry) {
   if (!status->is_regular() && !status->is_link()) raise(err::kFileNotFound);
   if (is_open_file(status->device, status->inode)) raise(err::kFileAlreadyOpen);
   if (status->read_only()) raise(err::kPathFileAccess);
+  if (newcomer_rule_ && newcomer_rule_->is_newcomer(*status)) raise(err::kPathFileAccess);
   if (unlinkat(dir.fd.get(), host, 0) != 0) raise_host_error(errno, HostOperation::kDeleteFile);
   dir.index.mark_removed(entry);
 }
@@ -264,6 +265,7 @@ void HostDosFiles::remove_directory(std::string_view path_text) {
   if (!status) raise_host_error(error, HostOperation::kRemoveDirectory);
   if (!status->is_directory()) raise(err::kPathNotFound);
   if (!may_enter(*status, dir.device)) raise(err::kPathFileAccess);
+  if (newcomer_rule_ && newcomer_rule_->is_newcomer(*status)) raise(err::kPathFileAccess);
   if (unlinkat(dir.fd.get(), entry->host_name.c_str(), AT_REMOVEDIR) != 0)
     raise_host_error(errno, HostOperation::kRemoveDirectory);
   dir.index.mark_removed(*entry);

@@ -13,6 +13,7 @@
 #include "platform/dos_path.h"
 #include "platform/host_errors.h"
 #include "platform/host_tree.h"
+#include "platform/listing_record.h"
 #include "platform/unique_fd.h"
 
 namespace cw {
@@ -48,6 +49,10 @@ class HostDosFiles : public DosFiles {
   // another process may create, replace or remove at any time). DOS paths, made absolute.
   void look_up_now(const std::vector<std::string>& dos_paths);
 
+  // While a rule is set, delete-files and remove-directory never remove a newcomer: an
+  // entry born at or after the moment the rule names is refused (75), whatever its name.
+  void set_newcomer_rule(std::optional<NewcomerRule> rule) { newcomer_rule_ = rule; }
+
   // A child command may have changed directories: cached indexes are read again on a miss.
   void note_outside_changes() { tree_.note_outside_changes(); }
   HostTree& tree() { return tree_; }
@@ -68,6 +73,7 @@ class HostDosFiles : public DosFiles {
 
   HostTree tree_;
   std::vector<std::string> looked_up_now_;
+  std::optional<NewcomerRule> newcomer_rule_;
   std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> files_;
 };
 

@@ -40,8 +40,11 @@ constexpr int kMaxScans = 3;
 
 class TreeRemover {
  public:
-  TreeRemover(int top_parent_fd, dev_t device, const EnterHook& hook)
-      : top_parent_fd_(top_parent_fd), device_(device), hook_(hook) {}
+  TreeRemover(int top_parent_fd, dev_t device, const TreeRemovalRules& rules)
+      : top_parent_fd_(top_parent_fd),
+        device_(device),
+        rules_(rules),
+        hook_(rules.before_entering) {}
 
   RemovalOutcome run(std::string_view name) {
     enter(top_parent_fd_, std::string(name), nullptr);
@@ -70,13 +73,17 @@ class TreeRemover {
     OpenedSubdirectory opened = open_subdirectory(from_fd, device_, name.c_str(), [&] {
       if (hook_) hook_(name);
     });
+    const bool top = above == nullptr;
     switch (opened.refusal) {
       case SubdirectoryRefusal::kNone:
         break;
       case SubdirectoryRefusal::kMissing:
         return;  // gone meanwhile: nothing left to remove
       case SubdirectoryRefusal::kNotDirectory:
-        unlink_entry(from_fd, name, opened.status, above);
+        if (top && rules_.directory_only)
+          incomplete_ = true;  // named as a directory: anything else is left alone
+        else
+          unlink_entry(from_fd, name, opened.status, above);
         return;
       case SubdirectoryRefusal::kOtherFileSystem:
         give_up(identity_of(opened.status), above);  // a mount point: never entered
@@ -85,7 +92,7 @@ class TreeRemover {
         // Swapped since it was seen: a link or a file that took its place is removed as
         // that entry itself, never what a link points to; another directory is left.
         const std::optional<EntryStatus> now = status_of(from_fd, name.c_str());
-        if (now && !now->is_directory())
+        if (now && !now->is_directory() && !(top && rules_.directory_only))
           unlink_entry(from_fd, name, *now, above);
         else if (now)
           give_up(identity_of(*now), above);
@@ -95,12 +102,24 @@ class TreeRemover {
         incomplete_ = true;
         return;
     }
+    if (is_newcomer(opened.status)) {
+      give_up(identity_of(opened.status), above);  // born after the listing: kept whole
+      return;
+    }
     frames_.push_back(Frame{identity_of(opened.status), std::move(name), {}, {}, 0, false});
     current_ = std::move(opened.fd);
     scan(frames_.back());
   }
 
+  bool is_newcomer(const EntryStatus& st) const {
+    return rules_.newcomers && rules_.newcomers->is_newcomer(st);
+  }
+
   void unlink_entry(int dir_fd, const std::string& name, const EntryStatus& st, Frame* owner) {
+    if (is_newcomer(st)) {
+      give_up(identity_of(st), owner);
+      return;
+    }
     if (unlinkat(dir_fd, name.c_str(), 0) == 0) {
       if (owner) owner->unlinked_while_reading = true;
     } else if (errno != ENOENT) {
@@ -128,7 +147,9 @@ class TreeRemover {
       while (const dirent* found = reader.next()) {
         const std::optional<EntryStatus> st = status_of(current_.get(), found->d_name);
         if (!st || given_up(frame, identity_of(*st))) continue;
-        if (st->is_directory())
+        if (is_newcomer(*st))
+          give_up(identity_of(*st), &frame);  // born after the listing: never removed
+        else if (st->is_directory())
           frame.pending.emplace_back(found->d_name);
         else
           unlink_entry(current_.get(), found->d_name, *st, &frame);
@@ -168,12 +189,15 @@ class TreeRemover {
       incomplete_ = true;
       return;
     }
+    // Whether it is a newcomer was asked when it was entered: emptying it has changed its
+    // status-change time since, and its identity shows that it is the same directory.
     if (unlinkat(above_fd, finished.name.c_str(), AT_REMOVEDIR) != 0)
       give_up(finished.identity, owner);
   }
 
   const int top_parent_fd_;
   const dev_t device_;
+  const TreeRemovalRules& rules_;
   const EnterHook& hook_;
   UniqueFd current_;
   std::vector<Frame> frames_;
@@ -183,8 +207,8 @@ class TreeRemover {
 }  // namespace
 
 RemovalOutcome remove_directory_tree(int parent_fd, dev_t device, std::string_view name,
-                                     const EnterHook& before_entering) {
-  return TreeRemover(parent_fd, device, before_entering).run(name);
+                                     const TreeRemovalRules& rules) {
+  return TreeRemover(parent_fd, device, rules).run(name);
 }
 
 }  // namespace cw

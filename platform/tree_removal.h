@@ -10,7 +10,10 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string_view>
+
+#include "platform/listing_record.h"
 
 namespace cw {
 
@@ -24,11 +27,21 @@ enum class RemovalOutcome {
 // Called with a subdirectory's host name just before the walk opens it.
 using EnterHook = std::function<void(std::string_view host_name)>;
 
+struct TreeRemovalRules {
+  // When set, no entry born at or after the moment the rule names is removed or entered,
+  // at any depth; the folders above such a newcomer stay, and the removal is incomplete.
+  std::optional<NewcomerRule> newcomers;
+  // A name given as a directory ("NAME"): when it is (or has meanwhile become) anything
+  // but a directory, it is left alone instead of unlinked.
+  bool directory_only = false;
+  EnterHook before_entering;
+};
+
 // Removes `name`, a directory of the directory open at `parent_fd` whose file system is
 // `device`, with everything below it. When `name` is (or has meanwhile become) anything
-// but a directory, only that entry is unlinked; a directory on another file system, or
-// the root of any mount (a bind mount too), is left alone.
+// but a directory, only that entry is unlinked (unless rules.directory_only); a directory
+// on another file system, or the root of any mount (a bind mount too), is left alone.
 RemovalOutcome remove_directory_tree(int parent_fd, dev_t device, std::string_view name,
-                                     const EnterHook& before_entering);
+                                     const TreeRemovalRules& rules);
 
 }  // namespace cw

@@ -30,22 +30,24 @@ DeltreeArguments split_arguments(const std::vector<std::string>& arguments) {
 }
 
 // The named entry: its directory above, and its name in it. A path ending in "\" names
-// its last directory.
+// its last directory, and only a directory.
 struct NamedEntry {
   char drive = 'C';
   std::vector<std::string> above;
   std::string name;
+  bool directory_only = false;
 };
 
 std::optional<NamedEntry> named_entry(std::string_view text, const DriveMap& drives) {
   DosPath path = make_absolute(text, PathForm::kShaped, Wildcards::kRefused,
                                [&drives](char letter) { return drives.is_mapped(letter); });
+  const bool directory_only = path.name.empty();
   if (path.name.empty()) {
     if (path.directories.empty()) return std::nullopt;  // a drive's root
     path.name = std::move(path.directories.back());
     path.directories.pop_back();
   }
-  return NamedEntry{path.drive, std::move(path.directories), std::move(path.name)};
+  return NamedEntry{path.drive, std::move(path.directories), std::move(path.name), directory_only};
 }
 
 void report(OutputBuffer& out, RemovalOutcome outcome) {
@@ -68,7 +70,7 @@ void delete_tree(const NamedEntry& named, ShellContext& context) {
   HostTree& tree = context.files.tree();
   HostDirectory& above = tree.directory(named.drive, named.above);
   const IndexedEntry* entry = tree.find(above, named.name);
-  if (!entry) {
+  if (!entry || (named.directory_only && entry->kind != EntryKind::kDirectory)) {
     context.out.line(" Path not found");
     return;
   }
@@ -77,8 +79,9 @@ void delete_tree(const NamedEntry& named, ShellContext& context) {
     context.out.line(" Access denied");  // system entries are never removed or entered
     return;
   }
-  report(context.out, remove_directory_tree(above.fd.get(), above.device, entry->host_name,
-                                            context.hooks.before_entering));
+  const TreeRemovalRules rules{context.settings.newcomers, named.directory_only,
+                               context.hooks.before_entering};
+  report(context.out, remove_directory_tree(above.fd.get(), above.device, entry->host_name, rules));
 }
 
 }  // namespace
@@ -87,6 +90,10 @@ void run_deltree(const std::vector<std::string>& arguments, ShellContext& contex
   const DeltreeArguments split = split_arguments(arguments);
   if (!split.confirmed) {
     context.out.line(" DELTREE removes nothing without /Y");
+    return;
+  }
+  if (context.settings.newcomer_rule_unreadable) {
+    context.out.line(" The rule for newcomers cannot be read; nothing is removed");
     return;
   }
   if (split.paths.size() != 1) {

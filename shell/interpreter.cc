@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <cstdlib>
 #include <new>
 #include <optional>
 
@@ -48,7 +49,8 @@ void run_parsed(const CommandLine& parsed, HostDosFiles& files, int standard_out
     out.line("Bad command or file name");
     return;
   }
-  ShellContext context{files, out, hooks};
+  const ShellSettings settings = shell_settings_from_environment();
+  ShellContext context{files, out, hooks, settings};
   try {
     builtin->run(parsed.arguments, context);
   } catch (const DosError& error) {
@@ -57,6 +59,15 @@ void run_parsed(const CommandLine& parsed, HostDosFiles& files, int standard_out
 }
 
 }  // namespace
+
+ShellSettings shell_settings_from_environment() {
+  ShellSettings settings;
+  if (const char* rule = std::getenv(kNewcomerRuleVariable)) {
+    settings.newcomers = NewcomerRule::parse(rule);
+    settings.newcomer_rule_unreadable = !settings.newcomers;
+  }
+  return settings;
+}
 
 void run_command_line(std::string_view line, int standard_output, const ShellHooks& hooks) {
   try {

@@ -1,16 +1,31 @@
 // What a built-in command works with: the DOS file services and the output.
 #pragma once
 
+#include <optional>
+
 #include "platform/host_dos_files.h"
+#include "platform/listing_record.h"
 #include "shell/interpreter.h"
 #include "shell/output_buffer.h"
 
 namespace cw {
 
+// What the environment tells the built-ins about the run that started them.
+struct ShellSettings {
+  // Entries born at or after this moment are newcomers that DELTREE never removes.
+  std::optional<NewcomerRule> newcomers;
+  // The rule was given but cannot be read: DELTREE removes nothing rather than guess.
+  bool newcomer_rule_unreadable = false;
+};
+
+// The settings from the environment: CLEARWARDEN_BORN_BEFORE.
+ShellSettings shell_settings_from_environment();
+
 struct ShellContext {
   HostDosFiles& files;
   OutputBuffer& out;
   const ShellHooks& hooks;
+  const ShellSettings& settings;
 };
 
 }  // namespace cw

@@ -118,7 +118,12 @@ TEST_F(Deltree, NamedLinkOrFileIsUnlinkedAlone) {
   fs::create_symlink(outside_, host("WINDOWS/TEMP/dirlink"));
   fs::create_symlink(outside_ / "keep", host("WINDOWS/TEMP/filelink"));
   write_file("WINDOWS/TEMP/plain.txt", "p");
-  EXPECT_EQ(run_interpreter("deltree /y c:\\windows\\temp\\dirlink\\"), "");
+  // A path that ends in "\" names a directory, and only a directory.
+  EXPECT_EQ(run_interpreter("deltree /y c:\\windows\\temp\\dirlink\\"), " Path not found\r\n");
+  EXPECT_EQ(run_interpreter("DELTREE /Y C:\\WINDOWS\\TEMP\\PLAIN.TXT\\"), " Path not found\r\n");
+  EXPECT_TRUE(fs::is_symlink(host("WINDOWS/TEMP/dirlink")));
+  EXPECT_TRUE(exists("WINDOWS/TEMP/plain.txt"));
+  EXPECT_EQ(run_interpreter("deltree /y c:\\windows\\temp\\dirlink"), "");
   EXPECT_EQ(run_interpreter("DELTREE /Y C:\\WINDOWS\\TEMP\\FILELINK"), "");
   EXPECT_EQ(run_interpreter("DELTREE /Y C:\\WINDOWS\\TEMP\\PLAIN.TXT"), "");
   EXPECT_FALSE(exists("WINDOWS/TEMP/dirlink"));

@@ -42,9 +42,21 @@ TEST_F(LinkAttack, RecordedSubdirectoryReplacedByALink) {
   }
   make(temp("LATER.TXT"));
   const auto drive_before = drive_outside_temp();
+  // The recorded name ends in "\": the tree command removes only a directory, and the
+  // links are newcomers besides. They stay, and are recorded as files.
   run();
   EXPECT_TRUE(exists(temp("LATER.TXT")));
-  for (const Case& c : cases) EXPECT_FALSE(exists(temp(c.name))) << c.name << ": the link stays";
+  for (const Case& c : cases) {
+    EXPECT_TRUE(fs::is_symlink(temp_host(c.name))) << c.name;
+    EXPECT_NE(read_file("CLWARDEN.IDX").find(std::string(c.name) + "\r\n"), std::string::npos)
+        << c.name;
+  }
+  expect_outside_untouched();
+  EXPECT_EQ(drive_outside_temp(), drive_before);
+  // The run after deletes them as the files they were recorded as: links, never followed.
+  run();
+  for (const Case& c : cases) EXPECT_FALSE(fs::is_symlink(temp_host(c.name))) << c.name;
+  EXPECT_FALSE(exists(temp("LATER.TXT")));
   expect_outside_untouched();
   EXPECT_EQ(drive_outside_temp(), drive_before);
 }
