@@ -138,10 +138,11 @@ bool write_listing_record(int root_fd, const ListingRecord& record) {
   return true;
 }
 
-timespec listing_moment_now() {
+timespec listing_moment_now(const EntryStatus& folder) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return {now.tv_sec - now.tv_sec % 2, 0};
+  if (folder.born.tv_nsec == 0) return {now.tv_sec - now.tv_sec % 2, 0};
+  return now;
 }
 
 bool has_foreign_clock(int dir_fd) {

@@ -69,11 +69,12 @@ StoredRecord read_listing_record(int root_fd);
 // when the host refuses; the old record then stays.
 bool write_listing_record(int root_fd, const ListingRecord& record);
 
-// The moment to record before a listing begins, in the clock that file systems take their
-// times from (the kernel's coarse clock), cut down to a whole even second so that every
-// entry born after it has a time at or after it even where a file system keeps times in
-// steps of one or two seconds.
-timespec listing_moment_now();
+// The moment to record before a listing of `folder` begins, in the clock that file systems
+// take their times from (the kernel's coarse clock): every entry born after it has a time
+// at or after it; an entry born in the same clock tick counts as born after it. On a file
+// system that keeps times in whole seconds (the folder's own birth time has no fraction) it
+// is cut down to a whole even second, for file systems that count in steps of two.
+timespec listing_moment_now(const EntryStatus& folder);
 
 // Whether the file system of the directory open at `dir_fd` takes its times from another
 // clock than this machine's.

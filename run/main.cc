@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   RunCommand run_command(console, files.tree(), start_program_and_wait, environ,
                          {.before_child = [&] { standard_output.flush(); },
                           .after_child = [&] { files.note_outside_changes(); }});
-  HostRunGuards guards(files.tree(), run_command, log);
+  HostRunGuards guards(files, run_command, log);
   UpkeepPhases phases({console, files, [&](std::string_view line) { run_command(line); }, &guards});
   try {
     run_sequence(console, policy, phases);

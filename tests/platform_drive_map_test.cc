@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/drive_map.h"
+#include "platform/listing_record.h"
 #include "test_support.h"
 
 namespace cw {
@@ -195,8 +196,11 @@ TEST_F(DefaultDriveRun, ARunPutsABrokenOrForeignLinkRight) {
     run();
     EXPECT_EQ(link_target(drive_ / "COMMAND.COM"), interpreter_) << c.what;
   }
-  for (const auto& entry : fs::directory_iterator(drive_))
+  // No temporary link is left behind; the one hidden file is the platform's listing record.
+  for (const auto& entry : fs::directory_iterator(drive_)) {
+    if (entry.path().filename() == kListingRecordName) continue;
     EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+  }
   expect_listing_recorded();
 }
 

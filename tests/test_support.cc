@@ -101,7 +101,23 @@ fs::path TempDrive::map_drive(char letter) {
   return dir;
 }
 
+void wait_for_next_clock_tick() {
+  // A file system may stamp an entry with the fine clock, which runs ahead of the coarse one
+  // that a listing's moment is read from: wait until the coarse clock has passed the fine
+  // clock's reading of now, so that everything made so far is born before it.
+  timespec start{};
+  clock_gettime(CLOCK_REALTIME, &start);
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > start.tv_sec || (now.tv_sec == start.tv_sec && now.tv_nsec > start.tv_nsec))
+      return;
+    usleep(500);
+  }
+}
+
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args) {
+  wait_for_next_clock_tick();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -60,7 +60,14 @@ struct ProgramResult {
   int exit_status = -1;
   std::string output;
 };
+// Waits for the clock tick that the test's own entries were born in to pass first: an entry
+// born in the tick in which a listing begins counts as a newcomer, which a test that made
+// it just before the run does not mean.
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args);
+
+// Returns once the clock that a listing's moment is read from has passed every time stamp
+// that an entry made so far can have.
+void wait_for_next_clock_tick();
 
 // Runs `action` and returns the DOS error number it raised, 0 for none.
 template <typename F>

@@ -73,6 +73,10 @@ class StopAfterFirstDeletion : public RunGuards {
   }
   bool stop_requested() override { return !logged_deletions().empty(); }
   void log(std::string_view line) override { lines.emplace_back(line); }
+  std::optional<std::string> begin_purge(const std::string&) override { return std::nullopt; }
+  void purge_ended() override {}
+  void listing_begins(const std::string&) override {}
+  void index_about_to_be_created() override {}
   std::vector<std::string> lines;
 
  private:
@@ -103,6 +107,10 @@ class RefuseEveryFolder : public RunGuards {
   }
   bool stop_requested() override { return false; }
   void log(std::string_view line) override { lines.emplace_back(line); }
+  std::optional<std::string> begin_purge(const std::string&) override { return std::nullopt; }
+  void purge_ended() override {}
+  void listing_begins(const std::string&) override {}
+  void index_about_to_be_created() override {}
   std::vector<std::string> lines;
 };
 

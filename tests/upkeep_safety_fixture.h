@@ -106,7 +106,8 @@ class SafetyTest : public TempDrive {
   // Drive C: outside the temp directory, less the program's own three files.
   std::map<std::string, std::string> drive_outside_temp() const {
     std::map<std::string, std::string> shot = snapshot(root(), "WINDOWS/TEMP");
-    for (const char* own : {"CLWARDEN.DIR", "CLWARDEN.IDX", "CLWARDEN.$$$", "WINDOWS/TEMP"})
+    for (const char* own : {"CLWARDEN.DIR", "CLWARDEN.IDX", "CLWARDEN.$$$", ".clwarden-listing",
+                            ".clwarden-listing.new", "WINDOWS/TEMP"})
       shot.erase(own);
     return shot;
   }

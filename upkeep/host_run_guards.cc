@@ -1,15 +1,92 @@
 #include "upkeep/host_run_guards.h"
 
+#include "platform/dos_error.h"
+#include "platform/dos_path.h"
 #include "platform/guards.h"
 #include "platform/termination.h"
 
 namespace cw {
 
 std::optional<std::string> HostRunGuards::temp_folder_refusal(const std::string& temp_directory) {
-  return cw::temp_folder_refusal(temp_directory, tree_,
+  return cw::temp_folder_refusal(temp_directory, files_.tree(),
                                  run_command_.interpreter_host_path().value_or(""));
 }
 
 bool HostRunGuards::stop_requested() { return termination_requested(); }
+
+HostDirectory* HostRunGuards::temp_folder(const std::string& temp_directory) {
+  try {
+    const DriveMap& drives = files_.tree().drives();
+    const DosPath path = make_absolute(temp_directory, PathForm::kShaped, Wildcards::kRefused,
+                                       [&drives](char letter) { return drives.is_mapped(letter); });
+    std::vector<std::string> components = path.directories;
+    if (!path.name.empty()) components.push_back(path.name);
+    return &files_.tree().directory(path.drive, components);
+  } catch (const DosError&) {
+    return nullptr;
+  }
+}
+
+HostDirectory* HostRunGuards::drive_c_root() {
+  try {
+    return &files_.tree().directory('C', {});
+  } catch (const DosError&) {
+    return nullptr;
+  }
+}
+
+std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_directory) {
+  HostDirectory* root = drive_c_root();
+  if (!root) return std::nullopt;  // no index to read either
+  const StoredRecord stored = read_listing_record(root->fd.get());
+  // An index from before records were kept goes by its names alone, as it always did.
+  if (stored.state == RecordState::kMissing) return std::nullopt;
+  if (stored.state == RecordState::kDamaged)
+    return std::string("the record of the previous listing (") + kListingRecordName +
+           " on drive C:) cannot be read";
+  HostDirectory* folder = temp_folder(temp_directory);
+  if (!folder) return std::nullopt;  // nothing there to delete
+  const std::optional<EntryStatus> identity = status_of(folder->fd.get(), "");
+  if (!identity || !stored.record.folder ||
+      !(*stored.record.folder == FolderIdentity{identity->device, identity->inode}))
+    return "the temp folder " + folder->host_path +
+           " is not the folder that the index was recorded for (the settings line or a drive "
+           "mapping changed)";
+  const NewcomerRule rule{stored.record.listing_began, has_foreign_clock(folder->fd.get())};
+  files_.set_newcomer_rule(rule);
+  run_command_.set_extra_environment({std::string(kNewcomerRuleVariable) + "=" + rule.text()});
+  return std::nullopt;
+}
+
+void HostRunGuards::purge_ended() {
+  files_.set_newcomer_rule(std::nullopt);
+  run_command_.set_extra_environment({});
+}
+
+void HostRunGuards::listing_begins(const std::string& temp_directory) {
+  ListingRecord record;
+  std::optional<EntryStatus> identity;
+  if (HostDirectory* folder = temp_folder(temp_directory))
+    identity = status_of(folder->fd.get(), "");
+  // Without a folder to list there is no clock of its own to go by: whole seconds, then.
+  record.listing_began = listing_moment_now(identity.value_or(EntryStatus{}));
+  if (identity) record.folder = FolderIdentity{identity->device, identity->inode};
+  pending_record_ = record;
+}
+
+void HostRunGuards::index_about_to_be_created() {
+  if (!pending_record_) return;
+  const ListingRecord record = *pending_record_;
+  pending_record_.reset();
+  HostDirectory* root = drive_c_root();
+  if (!root) return;
+  // Only while no index exists: a record beside an index of another listing would give
+  // that index's names a moment that is not theirs.
+  if (files_.tree().find_now(*root, "CLWARDEN.IDX")) return;
+  if (!write_listing_record(root->fd.get(), record))
+    log_.line(
+        "the record of this listing could not be written on drive C:; the next run goes "
+        "by the one before");
+}
 
 }  // namespace cw

@@ -2,7 +2,8 @@
 // log on standard error.
 #pragma once
 
-#include "platform/host_tree.h"
+#include "platform/host_dos_files.h"
+#include "platform/listing_record.h"
 #include "platform/run_log.h"
 #include "upkeep/run_command.h"
 #include "upkeep/run_guards.h"
@@ -11,17 +12,27 @@ namespace cw {
 
 class HostRunGuards : public RunGuards {
  public:
-  HostRunGuards(HostTree& tree, RunCommand& run_command, RunLog& log)
-      : tree_(tree), run_command_(run_command), log_(log) {}
+  HostRunGuards(HostDosFiles& files, RunCommand& run_command, RunLog& log)
+      : files_(files), run_command_(run_command), log_(log) {}
 
   std::optional<std::string> temp_folder_refusal(const std::string& temp_directory) override;
   bool stop_requested() override;
   void log(std::string_view line) override { log_.line(line); }
+  std::optional<std::string> begin_purge(const std::string& temp_directory) override;
+  void purge_ended() override;
+  void listing_begins(const std::string& temp_directory) override;
+  void index_about_to_be_created() override;
 
  private:
-  HostTree& tree_;
+  // The temp folder as the host has it now, or nullptr when it cannot be found.
+  HostDirectory* temp_folder(const std::string& temp_directory);
+  // Drive C:'s root, or nullptr when the drive cannot be reached.
+  HostDirectory* drive_c_root();
+
+  HostDosFiles& files_;
   RunCommand& run_command_;
   RunLog& log_;
+  std::optional<ListingRecord> pending_record_;
 };
 
 }  // namespace cw

@@ -42,6 +42,7 @@ void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_
                if (failure.number() != err::kFileNotFound) throw;
              }
              leftover_listing = false;
+             if (upkeep.guards) upkeep.guards->listing_begins(temp_directory);
              upkeep.run_command(std::string("DIR ") + temp_directory + " > " + kListingFilePath);
            })
       .act("4",
@@ -51,7 +52,11 @@ void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_
              listing_open = true;
            })
       .act("5", [&] { files.delete_files(kIndexFilePath); })
-      .act("6", [&] { files.open(kIndexFilePath, kIndex, OpenMode::kWriteLines); })
+      .act("6",
+           [&] {
+             if (upkeep.guards) upkeep.guards->index_about_to_be_created();
+             files.open(kIndexFilePath, kIndex, OpenMode::kWriteLines);
+           })
       .go_to_if("7", "16", [&] { return !listing_open || files.at_end(kListing); })
       // A last line that the listing command did not finish (a full disk, an interruption)
       // is never recorded: it could name an entry that is not there.

@@ -8,7 +8,8 @@
 
 namespace cw {
 
-void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_directory) {
+void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_directory,
+                bool delete_nothing) {
   constexpr int kCheck = 1;
   constexpr int kIndex = 3;
   Console& console = upkeep.console;
@@ -38,7 +39,10 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
       // A termination request ends the loop: nothing more is deleted, and the index
       // rebuild records what the folder holds now.
       .go_to_if("6", "15",
-                [&] { return !index_open || upkeep.stop_requested() || files.at_end(kIndex); })
+                [&] {
+                  return !index_open || delete_nothing || upkeep.stop_requested() ||
+                         files.at_end(kIndex);
+                })
       .act("7",
            [&] {
              acted_on = false;

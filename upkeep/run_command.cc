@@ -48,6 +48,21 @@ std::optional<std::string> RunCommand::interpreter_host_path() {
   }
 }
 
+void RunCommand::set_extra_environment(std::vector<std::string> entries) {
+  merged_.clear();
+  merged_pointers_.clear();
+  if (entries.empty()) return;
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
+  for (char* const* entry = environment_; entry && *entry; ++entry) {
+    bool replaced = false;
+    for (const std::string& extra : entries) replaced |= name_of(extra) == name_of(*entry);
+    if (!replaced) merged_.emplace_back(*entry);
+  }
+  for (std::string& extra : entries) merged_.push_back(std::move(extra));
+  for (std::string& entry : merged_) merged_pointers_.push_back(entry.data());
+  merged_pointers_.push_back(nullptr);
+}
+
 void RunCommand::operator()(std::string_view command_line) {
   if (command_line.size() > kMaxCommandLine) raise(err::kIllegalFunctionCall);
   console_.hand_over();
@@ -57,7 +72,8 @@ void RunCommand::operator()(std::string_view command_line) {
     if (hooks_.after_child) hooks_.after_child();
   };
   try {
-    starter_(resolve_interpreter(), {"/C", std::string(command_line)}, environment_);
+    starter_(resolve_interpreter(), {"/C", std::string(command_line)},
+             merged_pointers_.empty() ? environment_ : merged_pointers_.data());
   } catch (...) {
     take_back();  // whether the interpreter ran or failed to start
     throw;

@@ -44,6 +44,10 @@ class RunCommand {
   // The host path of the interpreter that COMSPEC names, or nullopt when it names none.
   std::optional<std::string> interpreter_host_path();
 
+  // "NAME=value" strings that the interpreter gets on top of a copy of the environment
+  // (replacing a string of the same name); none by default.
+  void set_extra_environment(std::vector<std::string> entries);
+
  private:
   // The host path of the interpreter that COMSPEC names on the mapped drives; raises 5 when
   // it names no ordinary, visible file.
@@ -54,6 +58,9 @@ class RunCommand {
   ProgramStarter starter_;
   char* const* environment_;
   Hooks hooks_;
+  // The environment with the extra strings, and pointers to its strings for the start.
+  std::vector<std::string> merged_;
+  std::vector<char*> merged_pointers_;
 };
 
 }  // namespace cw

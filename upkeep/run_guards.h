@@ -17,6 +17,16 @@ class RunGuards {
   virtual bool stop_requested() = 0;
   // One line of the run's log.
   virtual void log(std::string_view line) = 0;
+
+  // Before the purge pass: why it must delete nothing this run, or nullopt when it may
+  // delete what the index names. From here to purge_ended() no newcomer is deleted.
+  virtual std::optional<std::string> begin_purge(const std::string& temp_directory) = 0;
+  virtual void purge_ended() = 0;
+  // Just before the listing command runs: the moment the listing begins.
+  virtual void listing_begins(const std::string& temp_directory) = 0;
+  // Just before the index file is created anew: what the next purge needs to know about
+  // the listing is kept now, while no index file exists.
+  virtual void index_about_to_be_created() = 0;
 };
 
 }  // namespace cw

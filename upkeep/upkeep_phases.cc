@@ -18,7 +18,20 @@ std::string UpkeepPhases::settings(ErrorPolicy& policy) {
 }
 
 void UpkeepPhases::purge(ErrorPolicy& policy, const std::string& temp_directory) {
-  if (!refused_) purge_pass(upkeep_, policy, temp_directory);
+  if (refused_) return;
+  if (!upkeep_.guards) {
+    purge_pass(upkeep_, policy, temp_directory);
+    return;
+  }
+  const std::optional<std::string> why = upkeep_.guards->begin_purge(temp_directory);
+  if (why) upkeep_.log(*why + "; nothing is deleted this run");
+  try {
+    purge_pass(upkeep_, policy, temp_directory, why.has_value());
+  } catch (...) {
+    upkeep_.guards->purge_ended();
+    throw;
+  }
+  upkeep_.guards->purge_ended();
 }
 
 void UpkeepPhases::rebuild_index(ErrorPolicy& policy, const std::string& temp_directory) {

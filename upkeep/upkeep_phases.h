@@ -29,8 +29,10 @@ struct Upkeep {
   }
 };
 
-// Deletes every entry that the index file names from the temp directory.
-void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_directory);
+// Deletes every entry that the index file names from the temp directory; with
+// `delete_nothing`, reads the index and deletes nothing.
+void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_directory,
+                bool delete_nothing = false);
 
 // Lists the temp directory into the listing file and writes the index file anew from it.
 void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_directory);

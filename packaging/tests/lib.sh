@@ -48,6 +48,9 @@ run_program() {
   shift 2
   local detach=()
   command -v setsid >/dev/null && detach=(setsid -w)
+  # An entry born in the clock tick in which a listing begins counts as a newcomer, kept for
+  # one more run: let the tick of the entries made just before pass first.
+  sleep 0.02
   "${detach[@]}" env -i PATH=/usr/bin:/bin "$@" "$program" </dev/null >"$output"
   local status=$?
   ((status == 0)) || fail "$program exited with status $status"
