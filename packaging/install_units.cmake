@@ -1,8 +1,10 @@
-# Installs the systemd units (run by `cmake --install` and by CPack).
+# Installs the systemd units and clearwarden-unit-run, the script that they start the
+# program with (run by `cmake --install` and by CPack).
 #
-# The unit files name the program as /usr/bin/clearwarden and the interpreter's folder as
-# /usr/libexec/clearwarden, where the Debian package puts them. An install under another
-# prefix gets those two paths rewritten to its own, so that its units run its own
+# The unit files name the program as /usr/bin/clearwarden and the interpreter's folder,
+# which also holds clearwarden-unit-run, as /usr/libexec/clearwarden, where the Debian
+# package puts them. An install under another prefix gets those paths rewritten to its
+# own wherever they begin a value or an argument, so that its units run its own
 # programs. Set before this script: CLEARWARDEN_UNIT_SOURCE_DIR, CLEARWARDEN_UNIT_STAGING_DIR,
 # CLEARWARDEN_BINDIR and CLEARWARDEN_LIBEXECDIR (as GNUInstallDirs gives them).
 
@@ -26,11 +28,15 @@ foreach(pair IN ITEMS "clearwarden.service;user" "clearwarden.timer;user"
   list(GET pair 0 unit)
   list(GET pair 1 kind)
   file(READ "${CLEARWARDEN_UNIT_SOURCE_DIR}/${unit}" text)
-  string(REPLACE "=/usr/bin/clearwarden" "=${bindir}/clearwarden" text "${text}")
-  string(REPLACE "=/usr/libexec/clearwarden" "=${libexecdir}/clearwarden" text "${text}")
+  string(REGEX REPLACE "([= ])/usr/bin/clearwarden" "\\1${bindir}/clearwarden" text "${text}")
+  string(REGEX REPLACE "([= ])/usr/libexec/clearwarden" "\\1${libexecdir}/clearwarden" text
+                       "${text}")
   file(MAKE_DIRECTORY "${staging}/${kind}")
   file(WRITE "${staging}/${kind}/${unit}" "${text}")
   file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/${kind}" TYPE FILE
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
        FILES "${staging}/${kind}/${unit}")
 endforeach()
+
+file(INSTALL DESTINATION "${libexecdir}/clearwarden" TYPE PROGRAM
+     FILES "${CLEARWARDEN_UNIT_SOURCE_DIR}/clearwarden-unit-run")

@@ -32,10 +32,11 @@ inline constexpr const char* kIndexFilePath = "C:\\CLWARDEN.IDX";
 inline constexpr const char* kSettingsFilePath = "C:\\CLWARDEN.DIR";
 inline constexpr const char* kListingFilePath = "C:\\CLWARDEN.$$$";
 
-// The banner texts.
+// The banner texts. Row 2 says what a run does, row 3 where to read more (the project has
+// no web site, so the row that would name one points at the usage text instead).
 inline constexpr const char* kTitleBar = "            Clearwarden 1.0             ";
-inline constexpr const char* kNoticeLine = "(C) Clearwarden developers";    // 26 characters
-inline constexpr const char* kWebAddress = "clearwarden.example.org/help";  // 28 characters
+inline constexpr const char* kNoticeLine = "Deletes what last run saw.";    // 26 characters
+inline constexpr const char* kWebAddress = "For help: clearwarden --help";  // 28 characters
 
 static_assert(std::char_traits<char>::length(kTitleBar) == 40);
 static_assert(std::char_traits<char>::length(kNoticeLine) == 26);

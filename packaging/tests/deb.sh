@@ -40,6 +40,7 @@ done
 
 dpkg-deb --contents "$deb" | awk '{print $NF}' >"$work/contents"
 for file in ./usr/bin/clearwarden ./usr/libexec/clearwarden/command \
+    ./usr/libexec/clearwarden/clearwarden-unit-run \
     ./usr/share/man/man1/clearwarden.1.gz ./usr/lib/systemd/user/clearwarden.service \
     ./usr/lib/systemd/user/clearwarden.timer ./usr/lib/systemd/system/clearwarden-boot.service \
     ./usr/share/doc/clearwarden/README.md.gz ./usr/share/doc/clearwarden/changelog.gz \
@@ -86,6 +87,13 @@ for state_dir in $(unit_value "$boot_unit" StateDirectory); do
 done
 state=$work/var/lib/clearwarden
 mkdir -p "$work/run"
+# Started the way the unit starts it: through the packaged clearwarden-unit-run.
+words=$(unit_command "$boot_unit" ExecStart /var/lib) || exit 1
+[[ $words == /usr/libexec/clearwarden/clearwarden-unit-run$'\n'/usr/bin/clearwarden ]] ||
+  fail "boot unit: ExecStart= is not clearwarden-unit-run and the program: $words"
+[[ $(stat -c %a "$root/usr/libexec/clearwarden/clearwarden-unit-run") == 755 ]] ||
+  fail "clearwarden-unit-run is not mode 755 in the package"
+launcher=("$root/usr/libexec/clearwarden/clearwarden-unit-run")
 check_cycle "$root/usr/bin/clearwarden" "$state" "$state/WINDOWS/TEMP" "$work/outside" \
   "$work/run" "${env_args[@]}"
 

@@ -40,9 +40,30 @@ unit_value() {
   sed -n "s/^$2=//p" "$1" | tail -n 1
 }
 
+# unit_command FILE KEY STATE: the words of the unit's last KEY= command line, one a line,
+# with the specifier %S (the state folder root) as STATE. Fails on any other specifier,
+# on quotes or escapes and on a command prefix (such as "-"), which it does not read.
+unit_command() {
+  local file=$1 key=$2 state=$3 line word
+  line=$(unit_value "$file" "$key")
+  [[ -n $line ]] || fail "$file: no $key="
+  [[ $line == *[\\\"\']* ]] && fail "$file: $key= with quotes or escapes: $line"
+  [[ $line == [/]* ]] || fail "$file: $key= does not start with an absolute path: $line"
+  local words
+  read -r -a words <<<"$line"
+  for word in "${words[@]}"; do
+    [[ $word == *%[^S]* ]] && fail "$file: a specifier this test does not expand: $line"
+    printf '%s\n' "${word//%S/$state}"
+  done
+}
+
+# The words that come before PROGRAM on the command line of run_program: empty for the
+# program itself, or a unit's ExecStart= up to the program, such as clearwarden-unit-run.
+launcher=()
+
 # run_program PROGRAM OUTPUT ASSIGNMENT...: one run with exactly the given environment
 # (plus PATH), no standard input, standard output into OUTPUT, and no controlling
-# terminal, as under systemd. Its exit status must be 0.
+# terminal, as under systemd, started through "${launcher[@]}". Its exit status must be 0.
 run_program() {
   local program=$1 output=$2
   shift 2
@@ -51,7 +72,7 @@ run_program() {
   # An entry born in the clock tick in which a listing begins counts as a newcomer, kept for
   # one more run: let the tick of the entries made just before pass first.
   sleep 0.02
-  "${detach[@]}" env -i PATH=/usr/bin:/bin "$@" "$program" </dev/null >"$output"
+  "${detach[@]}" env -i PATH=/usr/bin:/bin "$@" "${launcher[@]}" "$program" </dev/null >"$output"
   local status=$?
   ((status == 0)) || fail "$program exited with status $status"
   grep -q "Clearwarden 1.0" "$output" || fail "no title bar in $output"
