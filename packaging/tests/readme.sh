@@ -47,6 +47,9 @@ in_env() {
   shift 2
   local assignments
   mapfile -d '' -t assignments <"$envfile"
+  # Entries made in the clock tick in which a listing begins are newcomers, kept one run
+  # longer: let the tick of those made just before pass.
+  sleep 0.02
   setsid -w env -i "${assignments[@]}" "$@" </dev/null >"$out" 2>"$out.err"
 }
 # index_has DRIVE_C NAME: the index holds the line NAME CR LF.
