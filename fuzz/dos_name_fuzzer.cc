@@ -57,16 +57,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(naming == cw::dos_names_of(names));
   std::vector<std::string> dos;
   for (const cw::DosNaming& name : naming) dos.push_back(name.dos_name);
+  // The rule, entry by entry: a plain name keeps its own name unless another name is its
+  // case twin; every other entry goes by its alias, or by its second alias when another
+  // entry that goes by an alias has the same first one.
+  std::vector<bool> by_alias(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    // A plain name keeps its own name unless another name is its case twin.
     bool twinned = false;
     for (std::size_t j = 0; j < names.size(); ++j)
-      twinned |=
-          j != i && cw::is_plain_dos_name(names[j]) && cw::equal_ignoring_case(names[i], names[j]);
-    if (cw::is_plain_dos_name(names[i]) && !twinned)
+      twinned |= j != i && cw::is_plain_dos_name(names[j]) &&
+                 cw::equal_ignoring_case(names[i], names[j]);
+    by_alias[i] = !cw::is_plain_dos_name(names[i]) || twinned;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!by_alias[i]) {
       FUZZ_CHECK(dos[i] == cw::to_upper_ascii(names[i]));
-    else
-      FUZZ_CHECK(dos[i] == cw::alias_of(names[i]));
+    } else {
+      bool collided = false;
+      for (std::size_t j = 0; j < names.size(); ++j)
+        collided |= j != i && by_alias[j] && cw::alias_of(names[j]) == cw::alias_of(names[i]);
+      FUZZ_CHECK(dos[i] == (collided ? cw::second_alias_of(names[i]) : cw::alias_of(names[i])));
+    }
     // Ambiguous exactly when another entry has the same DOS name.
     const bool shared = std::count(dos.begin(), dos.end(), dos[i]) > 1;
     FUZZ_CHECK(naming[i].ambiguous == shared);
