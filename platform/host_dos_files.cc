@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/dos_error.h"
 #include "platform/entry_status.h"
 #include "platform/fd_stream.h"
@@ -239,17 +241,43 @@ void HostDosFiles::delete_files(std::string_view name) {
   if (!matched) raise(err::kFileNotFound);
 }
 
+namespace {
+
+constexpr std::string_view kNewcomer =
+    "a newcomer: born at or after the moment the previous run's listing began";
+
+std::string host_refusal(int error) {
+  return std::string("the host refused: ") + std::strerror(error);
+}
+
+}  // namespace
+
+void HostDosFiles::keep(const HostDirectory& dir, std::string_view host, std::string_view why,
+                        int error) {
+  if (events_) events_->kept(dir.host_path + "/" + std::string(host), why);
+  raise(error);
+}
+
 void HostDosFiles::delete_match(HostDirectory& dir, const IndexedEntry& entry) {
   const char* host = entry.host_name.c_str();
   int error = 0;
   const std::optional<EntryStatus> status = status_of(dir.fd.get(), host, &error);
   if (!status) raise_host_error(error, HostOperation::kDeleteFile);
-  if (!status->is_regular() && !status->is_link()) raise(err::kFileNotFound);
-  if (is_open_file(status->device, status->inode)) raise(err::kFileAlreadyOpen);
-  if (status->read_only()) raise(err::kPathFileAccess);
-  if (newcomer_rule_ && newcomer_rule_->is_newcomer(*status)) raise(err::kPathFileAccess);
-  if (unlinkat(dir.fd.get(), host, 0) != 0) raise_host_error(errno, HostOperation::kDeleteFile);
+  if (!status->is_regular() && !status->is_link())
+    keep(dir, host, "not a file any more (a system entry)", err::kFileNotFound);
+  if (is_open_file(status->device, status->inode))
+    keep(dir, host, "open in this program", err::kFileAlreadyOpen);
+  if (status->read_only())
+    keep(dir, host, "read-only: its owner write bit is clear", err::kPathFileAccess);
+  if (newcomer_rule_ && newcomer_rule_->is_newcomer(*status))
+    keep(dir, host, kNewcomer, err::kPathFileAccess);
+  if (unlinkat(dir.fd.get(), host, 0) != 0) {
+    const int unlink_errno = errno;
+    keep(dir, host, host_refusal(unlink_errno),
+         dos_error_from_errno(unlink_errno, HostOperation::kDeleteFile));
+  }
   dir.index.mark_removed(entry);
+  if (events_) events_->deleted(dir.host_path + "/" + entry.host_name);
 }
 
 void HostDosFiles::remove_directory(std::string_view path_text) {

@@ -11,6 +11,7 @@
 
 #include "platform/dos_files.h"
 #include "platform/dos_path.h"
+#include "platform/file_events.h"
 #include "platform/host_errors.h"
 #include "platform/host_tree.h"
 #include "platform/listing_record.h"
@@ -52,6 +53,9 @@ class HostDosFiles : public DosFiles {
   // While a rule is set, delete-files and remove-directory never remove a newcomer: an
   // entry born at or after the moment the rule names is refused (75), whatever its name.
   void set_newcomer_rule(std::optional<NewcomerRule> rule) { newcomer_rule_ = rule; }
+  // Told of every entry that delete-files or remove-directory deletes or keeps; none when
+  // null.
+  void set_events(FileEvents* events) { events_ = events; }
 
   // A child command may have changed directories: cached indexes are read again on a miss.
   void note_outside_changes() { tree_.note_outside_changes(); }
@@ -74,6 +78,10 @@ class HostDosFiles : public DosFiles {
   HostTree tree_;
   std::vector<std::string> looked_up_now_;
   std::optional<NewcomerRule> newcomer_rule_;
+  FileEvents* events_ = nullptr;
+  // Tells the watcher that the entry `host` of `dir` stays, then raises `error`.
+  [[noreturn]] void keep(const HostDirectory& dir, std::string_view host, std::string_view why,
+                         int error);
   std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> files_;
 };
 

@@ -120,6 +120,9 @@ setsid "$wrapper" "$fake" </dev/null >"$work/fakes/stop.out" 2>"$work/fakes/stop
 pid=$!
 for _ in $(seq 100); do [[ -e $work/fakes/ready ]] && break; sleep 0.05; done
 [[ -e $work/fakes/ready ]] || fail "the stoppable stand-in never started"
+# The filter starts beside the stand-in and ignores stop requests from its first
+# command on: leave it that moment before the request comes.
+sleep 0.3
 kill -TERM -- "-$pid"
 wait "$pid"
 status=$?
