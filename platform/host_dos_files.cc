@@ -287,15 +287,24 @@ void HostDosFiles::remove_directory(std::string_view path_text) {
   const IndexedEntry* entry = tree_.find(dir, path.name);
   if (!entry || entry->kind != EntryKind::kDirectory) raise(err::kPathNotFound);
   // Asked of the host now: a child command may have removed it since the directory was read.
+  const std::string& host = entry->host_name;
   int error = 0;
-  const std::optional<EntryStatus> status =
-      status_of(dir.fd.get(), entry->host_name.c_str(), &error);
+  const std::optional<EntryStatus> status = status_of(dir.fd.get(), host.c_str(), &error);
   if (!status) raise_host_error(error, HostOperation::kRemoveDirectory);
-  if (!status->is_directory()) raise(err::kPathNotFound);
-  if (!may_enter(*status, dir.device)) raise(err::kPathFileAccess);
-  if (newcomer_rule_ && newcomer_rule_->is_newcomer(*status)) raise(err::kPathFileAccess);
-  if (unlinkat(dir.fd.get(), entry->host_name.c_str(), AT_REMOVEDIR) != 0)
-    raise_host_error(errno, HostOperation::kRemoveDirectory);
+  if (!status->is_directory()) keep(dir, host, "not a directory any more", err::kPathNotFound);
+  if (!may_enter(*status, dir.device))
+    keep(dir, host, "a mount point: never entered or removed", err::kPathFileAccess);
+  if (newcomer_rule_ && newcomer_rule_->is_newcomer(*status))
+    keep(dir, host, kNewcomer, err::kPathFileAccess);
+  if (unlinkat(dir.fd.get(), host.c_str(), AT_REMOVEDIR) != 0) {
+    const int rmdir_errno = errno;
+    keep(dir, host,
+         rmdir_errno == ENOTEMPTY || rmdir_errno == EEXIST
+             ? std::string("entries inside it stayed (newcomers, or entries the host refused)")
+             : host_refusal(rmdir_errno),
+         dos_error_from_errno(rmdir_errno, HostOperation::kRemoveDirectory));
+  }
+  if (events_) events_->deleted(dir.host_path + "/" + host + "/");
   dir.index.mark_removed(*entry);
 }
 

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "platform/file_events.h"
+
 namespace cw {
 
 class RunLog {
@@ -19,10 +21,29 @@ class RunLog {
   // Writes "clearwarden: " + text + LF at once. Bytes below 20h in the text show as "?",
   // so that a host name cannot act on a terminal that shows the log.
   virtual void line(std::string_view text);
+  bool enabled() const { return enabled_; }
 
  private:
   int fd_;
   bool enabled_;
+};
+
+// The variable that tells a child command to write the run's log too: "stderr".
+inline constexpr const char* kLogVariable = "CLEARWARDEN_LOG";
+
+// Deletions and refusals of the file services, as lines of the log.
+class LoggedFileEvents : public FileEvents {
+ public:
+  explicit LoggedFileEvents(RunLog& log) : log_(log) {}
+  void deleted(std::string_view host_path) override {
+    log_.line("deleted " + std::string(host_path));
+  }
+  void kept(std::string_view host_path, std::string_view why) override {
+    log_.line("kept " + std::string(host_path) + ": " + std::string(why));
+  }
+
+ private:
+  RunLog& log_;
 };
 
 // Whether `fd` is the terminal `screen_fd` (-1 for none) on which the screen is drawn.

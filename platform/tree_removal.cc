@@ -4,6 +4,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@
 
 namespace cw {
 namespace {
+
+constexpr std::string_view kNewcomerReason =
+    "a newcomer: born at or after the moment the previous run's listing began";
 
 struct Identity {
   dev_t device = 0;
@@ -103,6 +107,7 @@ class TreeRemover {
         return;
     }
     if (is_newcomer(opened.status)) {
+      tell_kept(name, above, kNewcomerReason);
       give_up(identity_of(opened.status), above);  // born after the listing: kept whole
       return;
     }
@@ -115,14 +120,32 @@ class TreeRemover {
     return rules_.newcomers && rules_.newcomers->is_newcomer(st);
   }
 
+  // The host path of `name` in the directory being worked on (`owner` its frame, or null
+  // for the directory that holds the tree).
+  std::string path_of(std::string_view name, const Frame* owner) const {
+    std::string path = rules_.parent_path;
+    if (owner) {
+      for (const Frame& frame : frames_) {
+        path += "/" + frame.name;
+        if (&frame == owner) break;
+      }
+    }
+    return path + "/" + std::string(name);
+  }
+  void tell_kept(std::string_view name, const Frame* owner, std::string_view why) const {
+    if (rules_.events) rules_.events->kept(path_of(name, owner), why);
+  }
+
   void unlink_entry(int dir_fd, const std::string& name, const EntryStatus& st, Frame* owner) {
     if (is_newcomer(st)) {
+      tell_kept(name, owner, kNewcomerReason);
       give_up(identity_of(st), owner);
       return;
     }
     if (unlinkat(dir_fd, name.c_str(), 0) == 0) {
       if (owner) owner->unlinked_while_reading = true;
     } else if (errno != ENOENT) {
+      tell_kept(name, owner, std::string("the host refused: ") + std::strerror(errno));
       give_up(identity_of(st), owner);
     }
   }
@@ -147,9 +170,10 @@ class TreeRemover {
       while (const dirent* found = reader.next()) {
         const std::optional<EntryStatus> st = status_of(current_.get(), found->d_name);
         if (!st || given_up(frame, identity_of(*st))) continue;
-        if (is_newcomer(*st))
+        if (is_newcomer(*st)) {
+          tell_kept(found->d_name, &frame, kNewcomerReason);
           give_up(identity_of(*st), &frame);  // born after the listing: never removed
-        else if (st->is_directory())
+        } else if (st->is_directory())
           frame.pending.emplace_back(found->d_name);
         else
           unlink_entry(current_.get(), found->d_name, *st, &frame);
@@ -208,7 +232,10 @@ class TreeRemover {
 
 RemovalOutcome remove_directory_tree(int parent_fd, dev_t device, std::string_view name,
                                      const TreeRemovalRules& rules) {
-  return TreeRemover(parent_fd, device, rules).run(name);
+  const RemovalOutcome outcome = TreeRemover(parent_fd, device, rules).run(name);
+  if (outcome == RemovalOutcome::kRemoved && rules.events)
+    rules.events->deleted(rules.parent_path + "/" + std::string(name) + "/");
+  return outcome;
 }
 
 }  // namespace cw

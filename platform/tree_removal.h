@@ -11,8 +11,10 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "platform/file_events.h"
 #include "platform/listing_record.h"
 
 namespace cw {
@@ -35,6 +37,10 @@ struct TreeRemovalRules {
   // but a directory, it is left alone instead of unlinked.
   bool directory_only = false;
   EnterHook before_entering;
+  // Told of each entry that stays and why, and of the tree when it is gone; `parent_path`
+  // is the host path of the directory that holds the tree.
+  FileEvents* events = nullptr;
+  std::string parent_path;
 };
 
 // Removes `name`, a directory of the directory open at `parent_fd` whose file system is

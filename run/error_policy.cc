@@ -44,6 +44,9 @@ void ErrorPolicy::handle_failure(int number, StepLocation where) {
       return;
     }
     at = "E5";
+    if (log_)
+      log_("stopped on the fatal screen: " + std::string(message_text(number)) + " (error " +
+           std::to_string(number) + ") in " + handling_step_ + "; nothing more is done this run");
     show_fatal_screen();
   } catch (const DosError& failure) {
     fail_while_handling(failure.number(), at);

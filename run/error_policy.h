@@ -18,6 +18,7 @@
 // again. It is reported on standard output with the step it happened in, and the run ends.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,10 @@ class ErrorPolicy {
   // Throws RunEnded when a failure here ends the run another way.
   void end_of_run();
 
+  // Where the cause of a fatal screen and each tolerated failure are told in words; none
+  // when null.
+  void set_log(std::function<void(std::string_view)> log) { log_ = std::move(log); }
+
   int held_error() const { return held_error_; }
   bool handling() const { return handling_; }
 
@@ -78,6 +83,7 @@ class ErrorPolicy {
   int held_error_ = 0;
   bool handling_ = false;
   std::string handling_step_;  // the step whose failure is being handled
+  std::function<void(std::string_view)> log_;
 };
 
 }  // namespace cw

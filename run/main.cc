@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
                          {.before_child = [&] { standard_output.flush(); },
                           .after_child = [&] { files.note_outside_changes(); }});
   HostRunGuards guards(files, run_command, log);
+  policy.set_log([&](std::string_view line) { log.line(line); });
   UpkeepPhases phases({console, files, [&](std::string_view line) { run_command(line); }, &guards});
   try {
     run_sequence(console, policy, phases);

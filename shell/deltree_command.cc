@@ -7,6 +7,7 @@
 #include "platform/dos_error.h"
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
+#include "platform/run_log.h"
 #include "platform/tree_removal.h"
 #include "shell/builtins.h"
 
@@ -79,8 +80,11 @@ void delete_tree(const NamedEntry& named, ShellContext& context) {
     context.out.line(" Access denied");  // system entries are never removed or entered
     return;
   }
-  const TreeRemovalRules rules{context.settings.newcomers, named.directory_only,
-                               context.hooks.before_entering};
+  RunLog log(STDERR_FILENO, context.settings.log_to_standard_error);
+  LoggedFileEvents events(log);
+  const TreeRemovalRules rules{
+      context.settings.newcomers, named.directory_only, context.hooks.before_entering,
+      context.settings.log_to_standard_error ? &events : nullptr, above.host_path};
   report(context.out, remove_directory_tree(above.fd.get(), above.device, entry->host_name, rules));
 }
 

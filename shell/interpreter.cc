@@ -9,6 +9,7 @@
 #include "platform/dos_error.h"
 #include "platform/drive_map.h"
 #include "platform/host_dos_files.h"
+#include "platform/run_log.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
 #include "shell/output_buffer.h"
@@ -66,6 +67,8 @@ ShellSettings shell_settings_from_environment() {
     settings.newcomers = NewcomerRule::parse(rule);
     settings.newcomer_rule_unreadable = !settings.newcomers;
   }
+  const char* log = std::getenv(kLogVariable);
+  settings.log_to_standard_error = log != nullptr && std::string_view(log) == "stderr";
   return settings;
 }
 

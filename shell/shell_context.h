@@ -16,6 +16,8 @@ struct ShellSettings {
   std::optional<NewcomerRule> newcomers;
   // The rule was given but cannot be read: DELTREE removes nothing rather than guess.
   bool newcomer_rule_unreadable = false;
+  // The program that started the command logs on standard error: so does DELTREE.
+  bool log_to_standard_error = false;
 };
 
 // The settings from the environment: CLEARWARDEN_BORN_BEFORE.

@@ -77,6 +77,7 @@ class StopAfterFirstDeletion : public RunGuards {
   void purge_ended() override {}
   void listing_begins(const std::string&) override {}
   void index_about_to_be_created() override {}
+  void settings_known(const std::string&) override {}
   std::vector<std::string> lines;
 
  private:
@@ -111,6 +112,7 @@ class RefuseEveryFolder : public RunGuards {
   void purge_ended() override {}
   void listing_begins(const std::string&) override {}
   void index_about_to_be_created() override {}
+  void settings_known(const std::string&) override {}
   std::vector<std::string> lines;
 };
 

@@ -1,6 +1,9 @@
 #include "upkeep/host_run_guards.h"
 
+#include <unistd.h>
+
 #include "platform/dos_error.h"
+#include "platform/dos_name.h"
 #include "platform/dos_path.h"
 #include "platform/guards.h"
 #include "platform/termination.h"
@@ -13,6 +16,63 @@ std::optional<std::string> HostRunGuards::temp_folder_refusal(const std::string&
 }
 
 bool HostRunGuards::stop_requested() { return termination_requested(); }
+
+void HostRunGuards::settings_known(const std::string& temp_directory) {
+  const DriveMap& drives = files_.tree().drives();
+  if (!drives.default_drive_note().empty()) log_.line(drives.default_drive_note());
+  if (temp_directory.find('\n') != std::string::npos)
+    log_.line(
+        "the settings line holds a line feed: its lines must end in CR LF, so the whole "
+        "file was read as one line");
+  if (!temp_directory.empty() && temp_directory.front() == '/')
+    log_.line("the settings line " + temp_directory +
+              " is a Linux path; name a drive letter mapped onto the folder instead (for "
+              "CLEARWARDEN_DRIVE_T=" +
+              temp_directory.substr(0, temp_directory.size() - 1) + " the line is T:\\)");
+  char drive = 'C';
+  std::vector<std::string> components;
+  try {
+    const DosPath path = make_absolute(temp_directory, PathForm::kShaped, Wildcards::kRefused,
+                                       [&drives](char letter) { return drives.is_mapped(letter); });
+    drive = path.drive;
+    components = path.directories;
+    if (!path.name.empty()) components.push_back(path.name);
+  } catch (const DosError& failure) {
+    if (failure.number() == err::kDeviceUnavailable && temp_directory.size() >= 2 &&
+        temp_directory[1] == ':') {
+      const char letter = to_upper_ascii(temp_directory[0]);
+      log_.line(std::string("drive ") + letter + ": is not mapped: set CLEARWARDEN_DRIVE_" +
+                letter + " to the folder it stands for");
+    } else {
+      log_.line("the temp folder " + temp_directory + " is no DOS path that can be used (" +
+                std::string(message_text(failure.number())) + ")");
+    }
+    return;
+  }
+  if (!drives.is_mapped(drive)) {
+    log_.line(std::string("drive ") + drive + ": is not mapped: set CLEARWARDEN_DRIVE_" + drive +
+              " to the folder it stands for");
+    return;
+  }
+  try {
+    files_.tree().directory(drive, {});
+  } catch (const DosError&) {
+    log_.line(std::string("drive ") + drive + ": is mapped to " + drives.host_directory(drive) +
+              ", which cannot be opened (missing, or not a readable folder)");
+    return;
+  }
+  try {
+    files_.tree().directory(drive, components);
+  } catch (const DosError&) {
+    log_.line("the temp folder " + temp_directory + " does not exist on drive " + drive + ": (" +
+              drives.host_directory(drive) + "): there is nothing to delete or record");
+  }
+  const std::optional<std::string> interpreter = run_command_.interpreter_host_path();
+  if (!interpreter || access(interpreter->c_str(), X_OK) != 0)
+    log_.line(
+        "the command interpreter that COMSPEC names cannot be found (without COMSPEC, "
+        "\\COMMAND.COM on drive C:): the temp folder can be neither listed nor cleaned");
+}
 
 HostDirectory* HostRunGuards::temp_folder(const std::string& temp_directory) {
   try {
@@ -36,6 +96,10 @@ HostDirectory* HostRunGuards::drive_c_root() {
 }
 
 std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_directory) {
+  // What the purge deletes and keeps goes to the log, also from inside the trees that the
+  // tree command removes.
+  files_.set_events(&file_events_);
+  if (log_.enabled()) run_command_.set_extra_environment({std::string(kLogVariable) + "=stderr"});
   HostDirectory* root = drive_c_root();
   if (!root) return std::nullopt;  // no index to read either
   const StoredRecord stored = read_listing_record(root->fd.get());
@@ -54,11 +118,14 @@ std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_di
            "mapping changed)";
   const NewcomerRule rule{stored.record.listing_began, has_foreign_clock(folder->fd.get())};
   files_.set_newcomer_rule(rule);
-  run_command_.set_extra_environment({std::string(kNewcomerRuleVariable) + "=" + rule.text()});
+  std::vector<std::string> environment = {std::string(kNewcomerRuleVariable) + "=" + rule.text()};
+  if (log_.enabled()) environment.push_back(std::string(kLogVariable) + "=stderr");
+  run_command_.set_extra_environment(std::move(environment));
   return std::nullopt;
 }
 
 void HostRunGuards::purge_ended() {
+  files_.set_events(nullptr);
   files_.set_newcomer_rule(std::nullopt);
   run_command_.set_extra_environment({});
 }

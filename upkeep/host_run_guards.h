@@ -2,6 +2,7 @@
 // log on standard error.
 #pragma once
 
+#include "platform/file_events.h"
 #include "platform/host_dos_files.h"
 #include "platform/listing_record.h"
 #include "platform/run_log.h"
@@ -18,6 +19,7 @@ class HostRunGuards : public RunGuards {
   std::optional<std::string> temp_folder_refusal(const std::string& temp_directory) override;
   bool stop_requested() override;
   void log(std::string_view line) override { log_.line(line); }
+  void settings_known(const std::string& temp_directory) override;
   std::optional<std::string> begin_purge(const std::string& temp_directory) override;
   void purge_ended() override;
   void listing_begins(const std::string& temp_directory) override;
@@ -32,6 +34,7 @@ class HostRunGuards : public RunGuards {
   HostDosFiles& files_;
   RunCommand& run_command_;
   RunLog& log_;
+  LoggedFileEvents file_events_{log_};
   std::optional<ListingRecord> pending_record_;
 };
 

@@ -43,12 +43,21 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
                   return !index_open || delete_nothing || upkeep.stop_requested() ||
                          files.at_end(kIndex);
                 })
-      .act("7",
-           [&] {
-             acted_on = false;
-             entry = files.read_line(kIndex);
-             acted_on = is_index_entry(entry) && files.last_line_whole(kIndex);
-           })
+      .act(
+          "7",
+          [&] {
+            acted_on = false;
+            entry = files.read_line(kIndex);
+            const bool one_name = is_index_entry(entry);
+            const bool whole = files.last_line_whole(kIndex);
+            acted_on = one_name && whole;
+            if (!one_name)
+              upkeep.log("index line \"" + entry +
+                         "\" is not one DOS name: nothing is deleted for it");
+            else if (!whole)
+              upkeep.log("index line \"" + entry +
+                         "\" was never finished (an interrupted write): nothing is deleted for it");
+          })
       .act("8", [&] { console.position(10, 1); })
       .act("9", [&] { console.print_line("Deleting: " + entry + std::string(12, ' ')); })
       .go_to_if("10", "14", [&] { return entry.empty() || entry.back() != '\\'; })

@@ -17,6 +17,9 @@ class RunGuards {
   virtual bool stop_requested() = 0;
   // One line of the run's log.
   virtual void log(std::string_view line) = 0;
+  // The settings phase is over: says in the log what stands in the run's way (an unmapped
+  // drive, a missing folder, a settings line that is no DOS path, no interpreter).
+  virtual void settings_known(const std::string& temp_directory) = 0;
 
   // Before the purge pass: why it must delete nothing this run, or nullopt when it may
   // delete what the index names. From here to purge_ended() no newcomer is deleted.

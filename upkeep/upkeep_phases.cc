@@ -7,6 +7,7 @@ namespace cw {
 std::string UpkeepPhases::settings(ErrorPolicy& policy) {
   std::string temp_directory = settings_phase(upkeep_.files, policy);
   if (upkeep_.guards) {
+    upkeep_.guards->settings_known(temp_directory);
     if (const std::optional<std::string> why =
             upkeep_.guards->temp_folder_refusal(temp_directory)) {
       refused_ = true;

@@ -1,0 +1,156 @@
+// The run's log on standard error: what each case of a run says, line by line, with host
+// paths in full.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dos_name.h"
+#include "upkeep_safety_fixture.h"
+
+namespace cw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The lines of a run's output that are the log's.
+std::vector<std::string> log_lines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while ((at = output.find("clearwarden: ", at)) != std::string::npos) {
+    const std::size_t end = output.find('\n', at);
+    lines.push_back(output.substr(at, end - at));
+    at = end == std::string::npos ? output.size() : end;
+  }
+  return lines;
+}
+
+class RunLogTest : public test::SafetyTest {
+ protected:
+  std::vector<std::string> logged_run() { return log_lines(run().output); }
+};
+
+testing::AssertionResult has_line(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& line : lines)
+    if (line == text) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "no line " << testing::PrintToString(text) << " among "
+                                     << testing::PrintToString(lines);
+}
+
+TEST_F(RunLogTest, EveryDeletionAndEveryKeptEntryWithItsHostPathAndWhy) {
+  const std::string temp_dir = host("WINDOWS/TEMP").string();
+  make(temp("Long file name.docx"));
+  make(temp("PLAIN.TXT"));
+  make(temp("readonly.txt"));
+  chmod(temp_host("readonly.txt").c_str(), 0444);
+  make_dir(temp("TREE/sub"));
+  make_dir(temp("BUSY/deep"));
+  run();
+  // Between the runs: PLAIN.TXT is made again (a newcomer under a recorded name).
+  fs::remove(temp_host("PLAIN.TXT"));
+  make(temp("PLAIN.TXT"), "new");
+  make(temp("BUSY/deep/new.o"), "new");  // a newcomer inside a recorded tree
+  const std::vector<std::string> lines = logged_run();
+  EXPECT_TRUE(has_line(lines, "clearwarden: kept " + temp_dir +
+                                  "/BUSY/deep/new.o: a newcomer: born at or after the moment the "
+                                  "previous run's listing began"));
+  EXPECT_TRUE(has_line(lines, "clearwarden: kept " + temp_dir +
+                                  "/BUSY: entries inside it stayed (newcomers, or entries the "
+                                  "host refused)"));
+  EXPECT_TRUE(has_line(lines, "clearwarden: deleted " + temp_dir + "/Long file name.docx"));
+  EXPECT_TRUE(has_line(lines, "clearwarden: deleted " + temp_dir + "/TREE/"));
+  EXPECT_TRUE(has_line(lines, "clearwarden: kept " + temp_dir +
+                                  "/readonly.txt: read-only: its owner write bit is clear"));
+  EXPECT_TRUE(
+      has_line(lines, "clearwarden: kept " + temp_dir +
+                          "/PLAIN.TXT: a newcomer: born at or after the moment the previous "
+                          "run's listing began"));
+}
+
+TEST_F(RunLogTest, IndexLinesThatNameNothingAreSaid) {
+  write_file("CLWARDEN.IDX", "..\\BYSTANDR.TXT\r\n*.*\r\nF000");
+  const std::vector<std::string> lines = logged_run();
+  EXPECT_TRUE(has_line(lines,
+                       "clearwarden: index line \"..\\BYSTANDR.TXT\" is not one DOS name: "
+                       "nothing is deleted for it"));
+  EXPECT_TRUE(has_line(lines,
+                       "clearwarden: index line \"*.*\" is not one DOS name: nothing is "
+                       "deleted for it"));
+  EXPECT_TRUE(has_line(lines,
+                       "clearwarden: index line \"F000\" was never finished (an "
+                       "interrupted write): nothing is deleted for it"));
+}
+
+// Each misconfiguration says what is wrong in words a user understands.
+TEST_F(RunLogTest, MisconfigurationsAreSaid) {
+  struct Case {
+    std::string settings;
+    std::string line;
+  } cases[] = {
+      {"C:\\WINDOWS\\TEMP\n",
+       "clearwarden: the settings line holds a line feed: its lines must "
+       "end in CR LF, so the whole file was read as one line"},
+      {"T:\\\r\n",
+       "clearwarden: drive T: is not mapped: set CLEARWARDEN_DRIVE_T to the folder it "
+       "stands for"},
+      {"/home/user/scratch\r\n",
+       "clearwarden: the settings line /home/user/scratch\\ is a Linux path; name a drive letter "
+       "mapped onto the folder instead (for CLEARWARDEN_DRIVE_T=/home/user/scratch the line is "
+       "T:\\)"},
+      {"C:\\NOWHERE\r\n",
+       "clearwarden: the temp folder C:\\NOWHERE\\ does not exist on drive C: (" + root().string() +
+           "): there is nothing to delete or record"},
+  };
+  for (const Case& c : cases) {
+    write_file("CLWARDEN.DIR", c.settings);
+    EXPECT_TRUE(has_line(logged_run(), c.line)) << c.settings;
+  }
+  const fs::path gone = root().parent_path() / "no such folder";
+  setenv("CLEARWARDEN_DRIVE_S", gone.c_str(), 1);
+  write_file("CLWARDEN.DIR", "S:\\\r\n");
+  EXPECT_TRUE(has_line(logged_run(), "clearwarden: drive S: is mapped to " + gone.string() +
+                                         ", which cannot be opened (missing, or not a readable "
+                                         "folder)"));
+  unsetenv("CLEARWARDEN_DRIVE_S");
+  // A broken interpreter link.
+  write_file("CLWARDEN.DIR", "C:\\WINDOWS\\TEMP\r\n");
+  fs::remove(host("COMMAND.COM"));
+  fs::create_symlink(root() / "gone", host("COMMAND.COM"));
+  EXPECT_TRUE(has_line(logged_run(),
+                       "clearwarden: the command interpreter that COMSPEC names cannot be found "
+                       "(without COMSPEC, \\COMMAND.COM on drive C:): the temp folder can be "
+                       "neither listed nor cleaned"));
+}
+
+TEST_F(RunLogTest, TheCauseOfAFatalScreenIsSaid) {
+  write_file("CLWARDEN.IDX", "X.IDX\r\n");
+  fs::create_hard_link(host("CLWARDEN.IDX"), temp_host("X.IDX"));
+  const std::vector<std::string> lines = log_lines(run(true).output);
+  EXPECT_TRUE(has_line(lines, "clearwarden: kept " + host("WINDOWS/TEMP").string() +
+                                  "/X.IDX: open in this program"));
+  EXPECT_TRUE(has_line(lines,
+                       "clearwarden: stopped on the fatal screen: File already open (error "
+                       "55) in purge pass step 14; nothing more is done this run"));
+}
+
+// With no home folder there is no default drive C:, and the log says so.
+TEST_F(RunLogTest, NoHomeFolderMeansNoDriveC) {
+  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const std::string saved_drive = std::getenv("CLEARWARDEN_DRIVE_C");
+  unsetenv("CLEARWARDEN_DRIVE_C");
+  unsetenv("HOME");
+  unsetenv("XDG_DATA_HOME");
+  const test::ProgramResult result = test::run_program(test::program_path(), {});
+  setenv("CLEARWARDEN_DRIVE_C", saved_drive.c_str(), 1);
+  setenv("HOME", saved_home.c_str(), 1);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_TRUE(has_line(log_lines(result.output),
+                       "clearwarden: drive C: is not mapped: neither CLEARWARDEN_DRIVE_C, "
+                       "XDG_DATA_HOME nor HOME names a folder"));
+}
+
+}  // namespace
+}  // namespace cw
