@@ -183,7 +183,9 @@ for path in "${elves[@]}"; do
     # Static: the C library brings __stack_chk_fail in any case, fortified functions only
     # when the program's code calls them, so look for those in the unstripped build.
     readelf -sW "${built[$path]}" | awk '{ print $8 }' >"$work/symbols"
-    grep -v '^__stack_chk_fail' "$work/symbols" | grep -Eq '^__[a-z_]+_chk$' ||
+    # Filtered into a file first: grep -q ending a pipe early would fail it (pipefail).
+    grep -v '^__stack_chk_fail' "$work/symbols" >"$work/fortified" || true
+    grep -Eq '^__[a-z_]+_chk$' "$work/fortified" ||
       fail "$path (static) calls no fortified function"
   fi
   if [[ $path == usr/bin/* ]]; then
