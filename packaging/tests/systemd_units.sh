@@ -50,7 +50,7 @@ for setting in ProtectSystem=strict ProtectHome=yes PrivateTmp=yes NoNewPrivileg
 done
 grep -q '^ReadWritePaths=' "$system_unit" &&
   fail "boot service makes a folder writable out of the box; that belongs in a drop-in"
-if systemd-analyze security --help 2>/dev/null | grep -q -- --offline; then
+if [[ $(systemd-analyze security --help 2>/dev/null) == *--offline* ]]; then
   out=$(systemd-analyze security --offline=yes --threshold=20 "$system_unit" 2>&1) ||
     fail "boot service exposure above 2.0: $(tail -n 1 <<<"$out")"
   tail -n 1 <<<"$out"
