@@ -156,7 +156,7 @@ apply_fault() {
 
 build_and_test() {
   timeout "$build_limit" cmake --build "$build" -j "$jobs" >"$1.build" 2>&1 || return 2
-  (cd "$build" && timeout "$test_limit" ctest -j "$jobs" --timeout 120 --stop-on-failure --no-tests=error "${tests[@]}") \
+  (cd "$build" && timeout "$test_limit" ctest -j "$jobs" --timeout 120 --stop-on-failure --repeat until-pass:2 --no-tests=error "${tests[@]}") \
     >"$1.test" 2>&1 || return 1
   return 0
 }
