@@ -34,7 +34,9 @@ mkdir -p "$work"
 
 # The version is written once, in the project() line; CHANGELOG.md names each release
 # as history, and its newest entry must be this version.
-if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+# Only a source tree that is itself the top of a git work tree has its files listed by git
+# (a copy inside another work tree, ignored there, has none).
+if [[ $(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null) == "$source_dir" ]]; then
   git -C "$source_dir" ls-files -z >"$work/files"
 else
   (cd "$source_dir" && find . -path './build*' -prune -o -path ./.git -prune -o -type f \
