@@ -29,9 +29,13 @@ namespace cw::test {
 struct LaunchOptions {
   // "NAME=value" strings that are added to (or replace those of) this process's environment.
   std::vector<std::string> environment;
-  // RLIMIT_FSIZE for the run and its children, with SIGXFSZ ignored, so that a write past
-  // it fails with EFBIG as on a full disk; negative for none.
+  // RLIMIT_FSIZE for the run and its children, so that a write past it fails as on a full
+  // disk; negative for none. With SIGXFSZ ignored such a write fails with EFBIG, else the
+  // signal ends the writer (after a short write that stopped at the limit).
   long long file_size_limit = -1;
+  bool ignore_file_size_signal = true;
+  // Standard output and error to /dev/null (a file size limit would cut them too).
+  bool discard_output = false;
 };
 
 struct RunOutcome {
@@ -74,6 +78,7 @@ class Launch {
     std::string program_copy = program;
     char* argv[] = {program_copy.data(), nullptr};
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (options.discard_output) out_path_ = err_path_ = "/dev/null";
     const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
@@ -82,9 +87,9 @@ class Launch {
     if (pid_ == 0) {
       setsid();  // a session and process group of its own: kill(-pid) reaches its children
       if (options.file_size_limit >= 0) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGXFSZ, &ignore, nullptr);
+        struct sigaction action {};
+        action.sa_handler = options.ignore_file_size_signal ? SIG_IGN : SIG_DFL;
+        sigaction(SIGXFSZ, &action, nullptr);
         setrlimit(RLIMIT_FSIZE, &limit);
       }
       dup2(in, 0);
