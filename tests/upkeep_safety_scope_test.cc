@@ -3,6 +3,7 @@
 // holds drive C: or the interpreter. Each is refused over two runs: nothing anywhere
 // changes, the index stays as it was, and standard error says why in one line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -88,6 +89,20 @@ class ScopeAttack : public test::SafetyTest {
     return test::snapshot(root().parent_path());
   }
 
+  // The interpreter's folder: every entry but the interpreter in full, and the interpreter
+  // by its identity, size and time of change (reading all its bytes each time is slow
+  // under the sanitizers).
+  static std::map<std::string, std::string> interpreter_folder(const fs::path& dir) {
+    std::map<std::string, std::string> shot = test::snapshot(dir, "command");
+    struct stat st {};
+    if (lstat((dir / "command").c_str(), &st) == 0)
+      shot["command"] = std::to_string(st.st_ino) + " " + std::to_string(st.st_mode) + " " +
+                        std::to_string(st.st_nlink) + " " + std::to_string(st.st_size) + " " +
+                        std::to_string(st.st_ctim.tv_sec) + "." +
+                        std::to_string(st.st_ctim.tv_nsec);
+    return shot;
+  }
+
   std::unique_ptr<test::ScratchDir> logs_;
 };
 
@@ -118,7 +133,7 @@ TEST_F(ScopeAttack, RefusedTempFoldersChangeNothing) {
         break;
     }
     const auto before = everything();
-    const auto interpreter_before = test::snapshot(interpreter_dir.path());
+    const auto interpreter_before = interpreter_folder(interpreter_dir.path());
     for (int round = 1; round <= 2; ++round) {
       SCOPED_TRACE("run " + std::to_string(round));
       const test::RunOutcome outcome = test::run_apart(logs_->path(), options);
@@ -132,7 +147,7 @@ TEST_F(ScopeAttack, RefusedTempFoldersChangeNothing) {
       // Nothing at all changed: drive C: with its temp folder, its index and settings
       // file, the folder above it, the interpreter's folder, the folder outside.
       EXPECT_EQ(everything(), before);
-      EXPECT_EQ(test::snapshot(interpreter_dir.path()), interpreter_before);
+      EXPECT_EQ(interpreter_folder(interpreter_dir.path()), interpreter_before);
       EXPECT_EQ(read_file("CLWARDEN.IDX"), kIndex);
       EXPECT_TRUE(fs::is_directory(temp_host()));
       EXPECT_TRUE(exists(temp("OLD.TXT")));

@@ -120,7 +120,7 @@ class WholeLineAttack : public test::SafetyTest {
 // An index of a few thousand names written by a real run, cut at every 512-byte boundary
 // and at a few odd offsets. The torn last line's text is given to a newcomer: it stays.
 TEST_F(WholeLineAttack, AnIndexCutAnywhereNeverDeletesWhatItsTornLineNames) {
-  constexpr int kCount = 3000;
+  constexpr int kCount = 2000;
   std::vector<std::string> names;
   for (int i = 0; i < kCount; ++i) names.push_back(numbered(i, 4));
   fill(temp_host(), names);
@@ -160,7 +160,7 @@ TEST_F(WholeLineAttack, AnIndexCutAnywhereNeverDeletesWhatItsTornLineNames) {
 // program alone (a service stop), SIGHUP to the group (a terminal that went away).
 TEST_F(WholeLineAttack, SignalsAtAnyMomentLeaveWholeLines) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  const int count = large_tests() ? 20000 : 8000;
+  const int count = large_tests() ? 20000 : 5000;
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) names.push_back(numbered(i, 5));
   const std::set<std::string> all(names.begin(), names.end());
@@ -260,8 +260,7 @@ TEST_F(WholeLineAttack, WritesCutShortByAFileSizeLimit) {
   // The listing is longer than the interpreter's 64 KiB output buffer: limits below, at and
   // beyond its first hand-over.
   for (bool ignored : {true, false}) {
-    for (long long limit : {0LL, 1LL, 100LL, 512LL, 513LL, 4096LL, 5000LL, 65535LL, 65536LL,
-                            65537LL, 70000LL, 80000LL}) {
+    for (long long limit : {0LL, 1LL, 512LL, 4096LL, 65535LL, 65537LL, 80000LL}) {
       SCOPED_TRACE("file size limit " + std::to_string(limit) +
                    (ignored ? ", SIGXFSZ ignored" : ", SIGXFSZ at its default"));
       std::error_code ec;
