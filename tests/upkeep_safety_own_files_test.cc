@@ -1,6 +1,7 @@
 // The program's own files on drive C: planted by someone else as a leftover listing, a
 // hard link or a symbolic link to a file outside, or a FIFO: before a run and again and
 // again while it goes. The file outside never changes and the run never hangs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/guards.h"
+#include "platform/unique_fd.h"
 #include "upkeep_safety_fixture.h"
 #include "upkeep_safety_runs.h"
 
@@ -95,6 +97,20 @@ class OwnFileAttack : public test::SafetyTest {
     return read_file("CLWARDEN.IDX");
   }
 
+  // The index as the program left it, read from one open of it: empty when what stands in
+  // its place now is the planter's (a link to the file outside, a FIFO).
+  std::string program_index() const {
+    UniqueFd fd(
+        ::open(host("CLWARDEN.IDX").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1)
+      return "";
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd.get(), buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+    return bytes;
+  }
+
   // One run that must end within `limit`.
   void bounded_run(std::chrono::seconds limit = std::chrono::seconds(20)) {
     test::Launch launch(logs_->path());
@@ -155,10 +171,7 @@ TEST_F(OwnFileAttack, PlantedAgainAndAgainWhileRunsGo) {
       // A listing swapped in between the listing command and its reading is read: whoever
       // can write in drive C:'s root can write the index as well. What it can make the
       // index hold is whole lines of plain names, as from any listing.
-      // (The planter's own links in the index's place are not the program's index.)
-      struct stat st {};
-      const bool planted_now = lstat(host("CLWARDEN.IDX").c_str(), &st) == 0 && st.st_nlink > 1;
-      const std::string index = planted_now ? std::string() : index_text();
+      const std::string index = program_index();
       EXPECT_TRUE(test::only_whole_lines(index)) << index;
       for (const std::string& line : test::crlf_lines(index))
         EXPECT_TRUE(is_index_entry(line)) << line;

@@ -226,6 +226,9 @@ class TerminationOnATerminal : public test::TempDrive {
         "printf 'BEFORE-MARKER\\n'; env CLEARWARDEN_DRIVE_C=" + root().string() +
         " COMSPEC=C:\\\\HOLD.COM TERM=xterm-256color " + test::program_path() +
         "; printf 'STATUS=%s AFTER-MARKER\\n' $?; sleep 30";
+    // A server of its own for each start: the one of the last start may still be
+    // going away from its socket.
+    socket_ = (root().parent_path() / ("tmux" + std::to_string(++starts_) + ".sock")).string();
     tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "24", command});
     for (int i = 0; i < 200; ++i) {
       std::ifstream in(host("PID"));
@@ -236,6 +239,7 @@ class TerminationOnATerminal : public test::TempDrive {
     return 0;
   }
   std::string socket_;
+  int starts_ = 0;
 };
 
 TEST_F(TerminationOnATerminal, ARequestLeavesTheTerminalAsItWas) {
