@@ -1,0 +1,284 @@
+// Termination requests (SIGINT, SIGTERM, SIGHUP, SIGQUIT) in each phase of a run: the run
+// ends with status 0, no line is torn, a request in the purge leaves an index rewritten
+// from what the folder holds; on a terminal the screen and the cursor come back, and a
+// second request ends the run at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/unique_fd.h"
+#include "upkeep_safety_fixture.h"
+#include "upkeep_safety_runs.h"
+
+namespace cw {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRequests[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+class TerminationAttack : public test::SafetyTest {
+ protected:
+  void SetUp() override {
+    SafetyTest::SetUp();
+    logs_ = std::make_unique<test::ScratchDir>();
+  }
+  void TearDown() override {
+    logs_.reset();
+    SafetyTest::TearDown();
+  }
+
+  // The temp folder as run 1 records it: files and trees, in index order A.TXT, B.TXT,
+  // TREE1\, TREE2\, Z.TXT.
+  void make_recorded() {
+    for (const auto& entry : fs::directory_iterator(temp_host())) fs::remove_all(entry.path());
+    for (const char* name : {"A.TXT", "B.TXT", "Z.TXT"}) make(temp(name), "recorded");
+    for (const char* dir : {"TREE1", "TREE2"}) {
+      make_dir(temp(dir) + "/sub");
+      make(temp(dir) + "/sub/f.txt");
+    }
+    std::error_code ec;
+    fs::remove(host("CLWARDEN.IDX"), ec);
+    run();
+    ASSERT_EQ(read_file("CLWARDEN.IDX"), "A.TXT\r\nB.TXT\r\nTREE1\\\r\nTREE2\\\r\nZ.TXT\r\n");
+    make(temp("NEW.TXT"), "newcomer");
+  }
+
+  // A COMSPEC stand-in, C:\ASK.COM: when its command line begins with `prefix` it sends
+  // `signal` to its parent, the program; it then runs the real interpreter, which the
+  // request (ignored here, and so in the interpreter until it sets its own handlers) does
+  // not reach.
+  std::string install_requester(const std::string& prefix, int signal) {
+    const std::string script = "#!/bin/sh\ntrap '' INT TERM HUP QUIT\ncase \"$2\" in\n  '" +
+                               prefix + "'*) kill -" + std::to_string(signal) +
+                               " $PPID;;\nesac\nexec \"" + test::built_interpreter_path() +
+                               "\" \"$@\"\n";
+    write_file("ASK.COM", script);
+    fs::permissions(host("ASK.COM"), fs::perms::owner_all);
+    return "COMSPEC=C:\\ASK.COM";
+  }
+
+  std::set<std::string> folder() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp_host()))
+      names.insert(entry.path().filename().string() + (entry.is_directory() ? "\\" : ""));
+    return names;
+  }
+  // The index holds whole lines, and exactly what the folder holds now.
+  void expect_index_is_the_folder() const {
+    const std::string index = read_file("CLWARDEN.IDX");
+    EXPECT_TRUE(test::only_whole_lines(index)) << index;
+    const std::vector<std::string> lines = test::crlf_lines(index);
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), folder()) << index;
+    EXPECT_FALSE(exists("CLWARDEN.$$$"));
+  }
+
+  std::unique_ptr<test::ScratchDir> logs_;
+};
+
+// A request while the settings phase opens the settings file: the open is held by a
+// fanotify permission event until the request has been sent.
+TEST_F(TerminationAttack, RequestInTheSettingsPhase) {
+  UniqueFd notify(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC));
+  if (!notify.valid())
+    GTEST_SKIP() << "fanotify permission events need root: " << std::strerror(errno);
+  for (int request : kRequests) {
+    SCOPED_TRACE(strsignal(request));
+    make_recorded();
+    ASSERT_EQ(fanotify_mark(notify.get(), FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD,
+                            host("CLWARDEN.DIR").c_str()),
+              0)
+        << std::strerror(errno);
+    test::Launch launch(logs_->path());
+    ASSERT_TRUE(launch.started());
+    // Answer every open of the settings file; the first one by the program gets the
+    // request first.
+    bool sent = false;
+    while (!sent) {
+      pollfd waiting{notify.get(), POLLIN, 0};
+      ASSERT_EQ(poll(&waiting, 1, 10000), 1) << "the program never opened its settings file";
+      fanotify_event_metadata event[8];
+      ssize_t got = read(notify.get(), event, sizeof event);
+      ASSERT_GT(got, 0);
+      for (fanotify_event_metadata* e = event; FAN_EVENT_OK(e, got); e = FAN_EVENT_NEXT(e, got)) {
+        if (e->pid == launch.pid() && !sent) {
+          launch.signal(request);
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          sent = true;
+        }
+        fanotify_response allow{e->fd, FAN_ALLOW};
+        ASSERT_EQ(write(notify.get(), &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+        close(e->fd);
+      }
+    }
+    ASSERT_EQ(fanotify_mark(notify.get(), FAN_MARK_REMOVE, FAN_OPEN_PERM, AT_FDCWD,
+                            host("CLWARDEN.DIR").c_str()),
+              0);
+    const std::optional<test::RunOutcome> outcome = launch.wait();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->exit_status, 0) << outcome->err;
+    // Nothing was deleted; the index was written anew, with the newcomer.
+    for (const char* name : {"A.TXT", "B.TXT", "TREE1", "TREE2", "Z.TXT", "NEW.TXT"})
+      EXPECT_TRUE(exists(temp(name))) << name;
+    expect_index_is_the_folder();
+  }
+  expect_outside_untouched();
+}
+
+// A request while the purge removes the first recorded tree: nothing after it in the
+// index is deleted, and the rebuild records what the folder holds.
+TEST_F(TerminationAttack, RequestInThePurge) {
+  for (int request : kRequests) {
+    SCOPED_TRACE(strsignal(request));
+    make_recorded();
+    test::LaunchOptions options;
+    options.environment = {install_requester("DELTREE /Y C:\\WINDOWS\\TEMP\\TREE1\\", request)};
+    const test::RunOutcome outcome = test::run_apart(logs_->path(), options);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    EXPECT_FALSE(exists(temp("A.TXT")));
+    EXPECT_FALSE(exists(temp("B.TXT")));
+    for (const char* name : {"TREE2", "Z.TXT", "NEW.TXT"}) EXPECT_TRUE(exists(temp(name))) << name;
+    expect_index_is_the_folder();
+  }
+  expect_outside_untouched();
+}
+
+// A request while the rebuild's listing command runs: the rebuild finishes.
+TEST_F(TerminationAttack, RequestInTheRebuild) {
+  for (int request : kRequests) {
+    SCOPED_TRACE(strsignal(request));
+    make_recorded();
+    test::LaunchOptions options;
+    options.environment = {install_requester("DIR ", request)};
+    const test::RunOutcome outcome = test::run_apart(logs_->path(), options);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    EXPECT_EQ(folder(), std::set<std::string>{"NEW.TXT"});
+    expect_index_is_the_folder();
+  }
+  expect_outside_untouched();
+}
+
+// On a terminal (a tmux pane): a request while the run waits for its interpreter, then a
+// second one.
+class TerminationOnATerminal : public test::TempDrive {
+ protected:
+  void SetUp() override {
+    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    test::TempDrive::SetUp();
+    socket_ = (root().parent_path() / "tmux.sock").string();
+    fs::create_symlink(test::built_interpreter_path(), host("COMMAND.COM"));
+    // An interpreter stand-in that tells the program's process id, ignores requests, and
+    // holds the run until GO exists.
+    std::ofstream(host("HOLD.COM"))
+        << "#!/bin/sh\ntrap '' INT TERM HUP QUIT\necho $PPID > \"" << host("PID").string()
+        << "\"\nwhile [ ! -e \"" << host("GO").string() << "\" ]; do sleep 0.05; done\n";
+    fs::permissions(host("HOLD.COM"), fs::perms::owner_all);
+  }
+  void TearDown() override {
+    if (!socket_.empty()) tmux({"kill-server"});
+    test::TempDrive::TearDown();
+  }
+  std::string tmux(const std::vector<std::string>& args) {
+    const std::string out = socket_ + ".out";
+    std::string line = "tmux -S " + quoted(socket_) + " -f /dev/null";
+    for (const std::string& arg : args) line += " " + quoted(arg);
+    line += " </dev/null >" + quoted(out) + " 2>&1";
+    if (system(line.c_str()) != 0) return "(tmux failed)";
+    return test::whole_file(out);
+  }
+  static std::string quoted(const std::string& text) {
+    std::string result = "'";
+    for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+  }
+  std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}); }
+  std::string pane(const char* format) {
+    return tmux({"display-message", "-p", "-t", "t", format});
+  }
+  bool wait_for(const std::string& text, int tries = 200) {
+    for (int i = 0; i < tries; ++i) {
+      if (screen().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // Starts the run in an 80x24 pane and returns the program's process id once its
+  // interpreter stand-in holds it.
+  pid_t start() {
+    std::error_code ec;
+    fs::remove(host("PID"), ec);
+    fs::remove(host("GO"), ec);
+    const std::string command =
+        "printf 'BEFORE-MARKER\\n'; env CLEARWARDEN_DRIVE_C=" + root().string() +
+        " COMSPEC=C:\\\\HOLD.COM TERM=xterm-256color " + test::program_path() +
+        "; printf 'STATUS=%s AFTER-MARKER\\n' $?; sleep 30";
+    // A server of its own for each start: the one of the last start may still be
+    // going away from its socket.
+    socket_ = (root().parent_path() / ("tmux" + std::to_string(++starts_) + ".sock")).string();
+    tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "24", command});
+    for (int i = 0; i < 200; ++i) {
+      std::ifstream in(host("PID"));
+      pid_t pid = 0;
+      if (in >> pid && pid > 0) return pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+  }
+  std::string socket_;
+  int starts_ = 0;
+};
+
+TEST_F(TerminationOnATerminal, ARequestLeavesTheTerminalAsItWas) {
+  for (int request : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(request));
+    const pid_t pid = start();
+    ASSERT_GT(pid, 0) << screen();
+    EXPECT_EQ(pane("#{alternate_on}"), "1\n");
+    ASSERT_EQ(kill(pid, request), 0);
+    // The run waits for its interpreter, then finishes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(screen().find("AFTER-MARKER"), std::string::npos) << "ended in the middle of a step";
+    std::ofstream(host("GO")).put('x');
+    ASSERT_TRUE(wait_for("AFTER-MARKER")) << screen();
+    EXPECT_NE(screen().find("STATUS=0 AFTER-MARKER"), std::string::npos) << screen();
+    EXPECT_NE(screen().find("BEFORE-MARKER"), std::string::npos) << screen();
+    EXPECT_EQ(pane("#{alternate_on}"), "0\n");
+    EXPECT_EQ(pane("#{cursor_flag}"), "1\n");
+    tmux({"kill-server"});
+  }
+}
+
+TEST_F(TerminationOnATerminal, ASecondRequestEndsTheRunAtOnceWithTheTerminalRestored) {
+  for (int request : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(request));
+    const pid_t pid = start();
+    ASSERT_GT(pid, 0) << screen();
+    ASSERT_EQ(kill(pid, request), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(kill(pid, request), 0);
+    // The interpreter still holds: only the second request can have ended the run.
+    ASSERT_TRUE(wait_for("AFTER-MARKER", 40)) << screen();
+    EXPECT_NE(screen().find("STATUS=0 AFTER-MARKER"), std::string::npos) << screen();
+    EXPECT_EQ(pane("#{alternate_on}"), "0\n");
+    EXPECT_EQ(pane("#{cursor_flag}"), "1\n");
+    std::ofstream(host("GO")).put('x');  // lets the stand-in end
+    tmux({"kill-server"});
+  }
+}
+
+}  // namespace
+}  // namespace cw
