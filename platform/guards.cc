@@ -74,6 +74,9 @@ bool is_index_entry(std::string_view line) {
 
 std::optional<std::string> temp_folder_refusal(std::string_view temp_directory, HostTree& tree,
                                                const std::string& interpreter_host_path) {
+  if (temp_directory.find('\n') != std::string_view::npos)
+    return "its path holds a line feed: the settings file's lines must end in CR LF, so the "
+           "whole file was read as one line";
   for (char c : temp_directory)
     if (is_unsafe_in_command_line(c))
       return "its path holds a blank, a tab, a control character or one of > < | \" * ?, "

@@ -6,7 +6,6 @@
 
 #include "platform/dos_error.h"
 #include "platform/host_errors.h"
-#include "platform/termination.h"
 
 namespace cw {
 
@@ -22,13 +21,11 @@ void start_program_and_wait(const std::string& path, const std::vector<std::stri
   // posix_spawn reports exec failures (a missing or non-executable file) as its result.
   const int rc = posix_spawn(&child, path.c_str(), nullptr, nullptr, argv.data(), environment);
   if (rc != 0) raise(dos_error_from_errno(rc, HostOperation::kStartProgram));
-  // A termination request sent to the program alone reaches the command too, which then
-  // stops at its next safe point; the program still waits for it to end.
-  pass_requests_to(child);
+  // A termination request is not passed on: a terminal's Ctrl+C and a service stop reach
+  // the command in its own right, and passing one on as well would make it a second.
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  pass_requests_to(0);
 }
 
 }  // namespace cw

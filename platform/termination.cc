@@ -13,7 +13,6 @@ namespace {
 constexpr int kRequests[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 volatile sig_atomic_t requested = 0;
-std::atomic<pid_t> child_pid{0};
 
 // What the second request writes and restores; set before it can be needed.
 char restore_bytes[256];
@@ -22,10 +21,8 @@ std::atomic<int> restore_bytes_fd{-1};
 termios restore_settings;
 std::atomic<int> restore_settings_fd{-1};
 
-void on_request(int signal_number) {
+void on_request(int) {
   const int saved_errno = errno;
-  const pid_t child = child_pid.load();
-  if (child > 0) kill(child, signal_number);
   if (requested) {
     const int fd = restore_bytes_fd.load();
     const int size = restore_bytes_size.load();
@@ -71,7 +68,5 @@ void on_second_request_restore(int terminal_fd, const termios& settings) {
 }
 
 void forget_second_request_restore() { restore_settings_fd = -1; }
-
-void pass_requests_to(pid_t child) { child_pid = child; }
 
 }  // namespace cw

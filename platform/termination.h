@@ -31,8 +31,4 @@ void on_second_request_write(int fd, std::string_view bytes);
 void on_second_request_restore(int terminal_fd, const termios& settings);
 void forget_second_request_restore();
 
-// The child process that a request is passed on to while the program waits for it (0 for
-// none), so that a request sent to the program alone stops the child's work too.
-void pass_requests_to(pid_t child);
-
 }  // namespace cw

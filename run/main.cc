@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = answer_command_line(argc, argv)) return *status;
   // A reader that has gone away must show as a failed write, never end the process.
   signal(SIGPIPE, SIG_IGN);
+  // A file that may grow no further is a failed write (disk full), not the end of the run.
+  signal(SIGXFSZ, SIG_IGN);
   // Ctrl+C, a logout or a stop of the service: noted, and acted on between steps.
   install_termination_handlers();
   FdLineOutput standard_output(STDOUT_FILENO);

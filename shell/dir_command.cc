@@ -15,7 +15,6 @@
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
 #include "platform/entry_status.h"
-#include "platform/termination.h"
 #include "platform/wildcard.h"
 #include "shell/builtins.h"
 #include "shell/listing_line.h"
@@ -119,11 +118,9 @@ class Lister {
     }
     print_dot(".", listed_.own);
     print_dot("..", listed_.parent);
-    for (const ListedName& name : names) {
-      // A termination request ends the listing between two lines.
-      if (termination_requested()) return;
-      print_entry(name);
-    }
+    // A termination request does not cut the listing short: the run that asked for it
+    // finishes its index from it. Only a second request ends the command, between lines.
+    for (const ListedName& name : names) print_entry(name);
     print_totals();
   }
 

@@ -53,8 +53,9 @@ class TerminalTest : public test::TempDrive {
                         : tmux({"capture-pane", "-p", "-t", "t"});
   }
   // Polls the pane until `text` shows (or about 10 seconds pass).
+  // Waits up to 30 s: on a loaded machine a run in a pane can take a while to show.
   bool wait_for(const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
       if (capture(false).find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

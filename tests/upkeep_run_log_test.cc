@@ -91,8 +91,9 @@ TEST_F(RunLogTest, MisconfigurationsAreSaid) {
     std::string line;
   } cases[] = {
       {"C:\\WINDOWS\\TEMP\n",
-       "clearwarden: the settings line holds a line feed: its lines must "
-       "end in CR LF, so the whole file was read as one line"},
+       "clearwarden: the temp folder C:\\WINDOWS\\TEMP?\\ is refused: its path holds a line feed: "
+       "the settings file's lines must end in CR LF, so the whole file was read as one line; "
+       "nothing is deleted or recorded"},
       {"T:\\\r\n",
        "clearwarden: drive T: is not mapped: set CLEARWARDEN_DRIVE_T to the folder it "
        "stands for"},

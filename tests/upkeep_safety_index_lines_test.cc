@@ -104,6 +104,9 @@ TEST_F(IndexLineAttack, AnUnfinishedLastLineIsNeverActedOn) {
     make(temp("ORD.TXT"), "recorded");
     for (const char* name : {"F", "F0", "F00", "F00.T", "F00.TX", "F00.TXT"}) make(temp(name));
     write_file("CLWARDEN.IDX", std::string("ORD.TXT\r\n") + cut);
+    // The entries were made again after the last run's listing: without its record, the
+    // index goes by its names alone, which is what this test is about.
+    fs::remove(host(".clwarden-listing"));
     run();
     EXPECT_FALSE(exists(temp("ORD.TXT")));
     for (const char* name : {"F", "F0", "F00", "F00.T", "F00.TX", "F00.TXT"})

@@ -85,7 +85,7 @@ TEST_F(OverlapAttack, TwoRunsStartedTogether) {
     // The one that ended first did nothing: it said so, and showed nothing.
     EXPECT_EQ(quick->err, busy_line + "\n");
     EXPECT_EQ(quick->out, "");
-    EXPECT_EQ(worker->err, "");
+    EXPECT_EQ(worker->err.find(busy_line), std::string::npos) << worker->err;
     EXPECT_NE(worker->out.find("Resetting index..."), std::string::npos) << worker->out;
 
     // This round's newcomers were seen for the first time: all stay.

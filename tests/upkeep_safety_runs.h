@@ -83,6 +83,8 @@ class Launch {
     const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                        static_cast<rlim_t>(options.file_size_limit)};
+    // Entries that the test made just before are older than any listing of this run.
+    test::wait_for_next_clock_tick();
     pid_ = fork();
     if (pid_ == 0) {
       setsid();  // a session and process group of its own: kill(-pid) reaches its children

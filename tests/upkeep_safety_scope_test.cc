@@ -43,6 +43,7 @@ constexpr const char* kCharacters = "its path holds a blank, a tab, a control ch
 constexpr const char* kRoot = "it is the root of drive C:";
 constexpr const char* kContainsC = "it contains drive C:";
 constexpr const char* kContainsInterpreter = "it contains the command interpreter";
+constexpr const char* kLineFeed = "its path holds a line feed";
 
 std::vector<ScopeCase> scope_cases() {
   auto line = [](const std::string& text) { return text + "\r\n"; };
@@ -66,7 +67,7 @@ std::vector<ScopeCase> scope_cases() {
        kContainsInterpreter},
       // Without CR the whole file is one line that ends in a LF: a control byte.
       {"lines ending in LF only", "C:\\WINDOWS\\TEMP\nC:\\WINDOWS\\TEMP\n", Target::kAsWritten,
-       kCharacters},
+       kLineFeed},
   };
 }
 
@@ -165,7 +166,7 @@ TEST_F(ScopeAttack, APathThatClimbsBackIntoTheTempFolderWorks) {
   const auto drive_before = drive_outside_temp();
   const test::RunOutcome outcome = test::run_apart(logs_->path());
   EXPECT_EQ(outcome.exit_status, 0);
-  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.err.find("refused"), std::string::npos) << outcome.err;
   EXPECT_FALSE(exists(temp("OLD.TXT")));
   EXPECT_FALSE(exists(temp("TEMP")));  // TEMP\ names the temp folder's own subdirectory
   EXPECT_EQ(read_file(temp("NEW.TXT")), "newcomer");

@@ -142,6 +142,9 @@ TEST_F(WholeLineAttack, AnIndexCutAnywhereNeverDeletesWhatItsTornLineNames) {
     if (!torn.empty() && torn.back() == '\r') torn.pop_back();
     const bool planted = !torn.empty() && !recorded.count(torn);
     if (planted) make(temp(torn), "newcomer");
+    // The recorded names were made again after the last listing: without its record the
+    // index goes by its names alone, so that only the handling of the torn line is tested.
+    fs::remove(host(".clwarden-listing"));
     run();
     if (!torn.empty()) {
       EXPECT_TRUE(exists(temp(torn))) << "the torn line \"" << torn << "\" was acted on";
@@ -173,6 +176,9 @@ TEST_F(WholeLineAttack, SignalsAtAnyMomentLeaveWholeLines) {
     write_file("CLWARDEN.IDX", recorded);
     std::error_code ec;
     fs::remove(host("CLWARDEN.$$$"), ec);
+    // The names were made again after the last listing: without its record the index goes
+    // by its names alone, so that every recorded name is deleted until the signal comes.
+    fs::remove(host(".clwarden-listing"), ec);
   };
   // How long the run under attack takes whole.
   reset();

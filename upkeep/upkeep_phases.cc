@@ -7,12 +7,14 @@ namespace cw {
 std::string UpkeepPhases::settings(ErrorPolicy& policy) {
   std::string temp_directory = settings_phase(upkeep_.files, policy);
   if (upkeep_.guards) {
-    upkeep_.guards->settings_known(temp_directory);
     if (const std::optional<std::string> why =
             upkeep_.guards->temp_folder_refusal(temp_directory)) {
+      // One line says why, and nothing else about a folder that is never worked on.
       refused_ = true;
       upkeep_.log("the temp folder " + temp_directory + " is refused: " + *why +
                   "; nothing is deleted or recorded");
+    } else {
+      upkeep_.guards->settings_known(temp_directory);
     }
   }
   return temp_directory;

@@ -27,6 +27,8 @@ start() {
   shift 3
   local assignments
   mapfile -t assignments < <(drive_env "$drive")
+  # Entries made in the clock tick in which a listing begins are newcomers: let it pass.
+  sleep 0.02
   setsid -w env -i PATH=/usr/bin:/bin "${assignments[@]}" "$@" </dev/null >"$out" 2>"$err"
 }
 
