@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <set>
 
@@ -42,10 +43,14 @@ std::string error_text(int number) {
   return "error " + std::to_string(number) + " (" + std::string(message_text(number)) + ")";
 }
 
+// A moment as local time to the millisecond: "2026-12-30 10:03:17.123".
 std::string moment_text(const timespec& moment) {
+  struct tm local {};
+  char date[40] = "?";
+  if (localtime_r(&moment.tv_sec, &local))
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
   char text[64];
-  std::snprintf(text, sizeof text, "%lld.%09ld", static_cast<long long>(moment.tv_sec),
-                moment.tv_nsec);
+  std::snprintf(text, sizeof text, "%s.%03ld", date, moment.tv_nsec / 1'000'000);
   return text;
 }
 
@@ -121,57 +126,64 @@ void summarize_tree(int parent_fd, dev_t device, const std::string& name,
     UniqueFd fd;
     std::string path;
     std::vector<std::string> pending;
+    bool keeps = false;  // something below stays, and so does this folder
   };
   std::vector<Level> levels;
+  auto kept = [&](Keeping keeping) {
+    summary.kept.push_back(std::move(keeping));
+    if (!levels.empty()) levels.back().keeps = true;
+  };
   auto enter = [&](int from_fd, const std::string& child, const std::string& path) {
     OpenedSubdirectory opened = open_subdirectory(from_fd, device, child.c_str());
     if (!opened.opened()) {
       if (opened.refusal == SubdirectoryRefusal::kOtherFileSystem)
-        summary.kept.push_back({child, path, "another file system: never entered"});
+        kept({child, path, "another file system: never entered"});
       else if (opened.refusal != SubdirectoryRefusal::kMissing)
-        summary.kept.push_back({child, path, "cannot be entered"});
+        kept({child, path, "cannot be entered"});
       return;
     }
     if (rule && rule->is_newcomer(opened.status)) {
-      summary.kept.push_back({child, path,
-                              "born at or after the previous listing began: a newcomer, kept "
-                              "whole, with the folders above it"});
+      kept({child, path,
+            "born at or after the previous listing began: a newcomer, kept whole, with the "
+            "folders above it"});
       return;
     }
     if (static_cast<int>(levels.size()) >= kMaxTreeDepth) {
       summary.too_deep = true;
       return;
     }
-    ++summary.entries;
-    Level level{std::move(opened.fd), path, {}};
+    Level level{std::move(opened.fd), path, {}, false};
+    levels.push_back(std::move(level));
+    Level& here = levels.back();
     try {
-      DirectoryReader reader(level.fd.get());
+      DirectoryReader reader(here.fd.get());
       while (const dirent* found = reader.next()) {
         const std::string entry_path = path + "/" + found->d_name;
-        const std::optional<EntryStatus> st = status_of(level.fd.get(), found->d_name);
+        const std::optional<EntryStatus> st = status_of(here.fd.get(), found->d_name);
         if (!st) continue;
         if (rule && rule->is_newcomer(*st)) {
-          summary.kept.push_back(
-              {found->d_name, entry_path,
-               "born at or after the previous listing began: a newcomer, kept with the folders "
-               "above it"});
+          kept({found->d_name, entry_path,
+                "born at or after the previous listing began: a newcomer, kept with the "
+                "folders above it"});
         } else if (st->is_directory()) {
-          level.pending.emplace_back(found->d_name);
+          here.pending.emplace_back(found->d_name);
         } else {
           ++summary.entries;
           summary.bytes += st->size;
         }
       }
     } catch (const DosError& failure) {
-      summary.kept.push_back({child, path, "cannot be read: " + error_text(failure.number())});
+      kept({child, path, "cannot be read: " + error_text(failure.number())});
     }
-    levels.push_back(std::move(level));
   };
   enter(parent_fd, name, host_path);
   while (!levels.empty()) {
     Level& top = levels.back();
     if (top.pending.empty()) {
+      const bool keeps = top.keeps;
       levels.pop_back();
+      if (keeps && !levels.empty()) levels.back().keeps = true;
+      if (!keeps) ++summary.entries;  // an emptied folder goes too
       continue;
     }
     const std::string child = std::move(top.pending.back());

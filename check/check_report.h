@@ -31,7 +31,7 @@ struct Deletion {
   std::string host_path;
   std::string kind;           // "file", "link", "directory tree"
   std::uint64_t size = 0;     // bytes: the file's, the link's own, or a tree's files together
-  std::uint64_t entries = 1;  // entries removed, the named one included
+  std::uint64_t entries = 1;  // entries removed, the named one included when it goes
 };
 
 // Something the next run keeps, and why.
