@@ -70,6 +70,22 @@ DriveMap DriveMap::from_environment() {
   return drives;
 }
 
+DriveMap DriveMap::from_environment_read_only() {
+  DriveMap drives = from_environment();
+  drives.read_only_ = true;
+  return drives;
+}
+
+std::string DriveMap::default_drive_pending(const std::string& interpreter) const {
+  if (!drive_c_is_default_) return {};
+  const std::string& root = *directories_['C' - 'A'];
+  const InterpreterLinkState link = examine_interpreter_link(root, interpreter);
+  std::error_code ec;
+  if (!fs::exists(root, ec))
+    return "a run creates drive C: at " + root + " with WINDOWS/TEMP inside; " + link.why;
+  return link.need == InterpreterLinkState::Need::kInOrder ? std::string() : link.why;
+}
+
 void DriveMap::map(char letter, std::string host_directory) {
   int i = slot(letter);
   if (i >= 0) directories_[i] = std::move(host_directory);
@@ -94,7 +110,7 @@ UniqueFd DriveMap::open_root(char letter) const {
 }
 
 void DriveMap::set_up_default_drive_c() const {
-  if (default_set_up_) return;
+  if (default_set_up_ || read_only_) return;
   default_set_up_ = true;
   const fs::path root = *directories_['C' - 'A'];
   auto note = [this](const std::string& text) {
@@ -118,22 +134,35 @@ void DriveMap::set_up_default_drive_c() const {
   note(put_interpreter_link_right(root.string(), interpreter_executable()));
 }
 
-std::string put_interpreter_link_right(const std::string& drive_root,
-                                       const std::string& interpreter) {
+InterpreterLinkState examine_interpreter_link(const std::string& drive_root,
+                                              const std::string& interpreter) {
+  using Need = InterpreterLinkState::Need;
   const std::string link = drive_root + "/COMMAND.COM";
   struct stat wanted {};
   if (interpreter.empty() || interpreter[0] != '/' || stat(interpreter.c_str(), &wanted) != 0)
-    return link + " is left as it is: the interpreter " + interpreter + " is missing";
+    return {Need::kLeftAsIs,
+            link + " is left as it is: the interpreter " + interpreter + " is missing"};
   struct stat entry {};
   if (lstat(link.c_str(), &entry) == 0) {
-    if (!S_ISLNK(entry.st_mode)) return link + " is not a symbolic link and is left as it is";
+    if (!S_ISLNK(entry.st_mode))
+      return {Need::kLeftAsIs, link + " is not a symbolic link and is left as it is"};
     struct stat target {};
     if (stat(link.c_str(), &target) == 0 && target.st_dev == wanted.st_dev &&
         target.st_ino == wanted.st_ino)
       return {};
-  } else if (errno != ENOENT) {
-    return link + " cannot be looked at: " + std::strerror(errno);
+    return {Need::kPutRight,
+            link + " is dangling or leads to another file: a run links it to " + interpreter};
   }
+  if (errno != ENOENT)
+    return {Need::kLeftAsIs, link + " cannot be looked at: " + std::strerror(errno)};
+  return {Need::kPutRight, link + " is missing: a run links it to " + interpreter};
+}
+
+std::string put_interpreter_link_right(const std::string& drive_root,
+                                       const std::string& interpreter) {
+  const InterpreterLinkState state = examine_interpreter_link(drive_root, interpreter);
+  if (state.need != InterpreterLinkState::Need::kPutRight) return state.why;
+  const std::string link = drive_root + "/COMMAND.COM";
   const std::string temporary = drive_root + "/.COMMAND.COM." + std::to_string(getpid());
   unlink(temporary.c_str());  // left behind by an earlier process of the same number
   if (symlink(interpreter.c_str(), temporary.c_str()) != 0)

@@ -20,6 +20,10 @@ class DriveMap {
  public:
   // Reads the mapping from the environment.
   static DriveMap from_environment();
+  // Reads the same mapping for a look that changes nothing: the default drive C is never
+  // set up (no folder created, no link put right). default_drive_pending() says what its
+  // first use by a run would do.
+  static DriveMap from_environment_read_only();
   // An explicit mapping, letter to host directory; for tests.
   void map(char letter, std::string host_directory);
 
@@ -35,6 +39,11 @@ class DriveMap {
   // was created, that its COMMAND.COM link was put right or could not be. Empty when
   // there is nothing to say (a mapped drive C, or a default drive that was in order).
   const std::string& default_drive_note() const { return default_note_; }
+  // Whether drive C is the default one (CLEARWARDEN_DRIVE_C unset, a home folder found).
+  bool drive_c_is_default() const { return drive_c_is_default_; }
+  // For a read-only map: what a run's first use of the default drive C would do (create
+  // it, put its COMMAND.COM link right), for `interpreter`; empty when nothing.
+  std::string default_drive_pending(const std::string& interpreter) const;
 
  private:
   static int slot(char letter);
@@ -42,6 +51,7 @@ class DriveMap {
 
   std::array<std::optional<std::string>, 26> directories_;
   bool drive_c_is_default_ = false;
+  bool read_only_ = false;
   mutable bool default_set_up_ = false;
   mutable std::string default_note_;
 };
@@ -50,6 +60,19 @@ class DriveMap {
 // unset). An empty value counts as unset, and so does a relative XDG_DATA_HOME, as the
 // XDG base directory rules say. Nothing when neither names a folder.
 std::optional<std::string> default_drive_c_directory(const char* xdg_data_home, const char* home);
+
+// What put_interpreter_link_right(drive_root, interpreter) would do, without doing it.
+struct InterpreterLinkState {
+  enum class Need {
+    kInOrder,   // the link leads to the interpreter
+    kLeftAsIs,  // wrong, but it would be left as it is (`why` says why)
+    kPutRight,  // missing, dangling or leading elsewhere: it would be made anew
+  };
+  Need need = Need::kInOrder;
+  std::string why;
+};
+InterpreterLinkState examine_interpreter_link(const std::string& drive_root,
+                                              const std::string& interpreter);
 
 // Makes `drive_root`/COMMAND.COM a symbolic link to `interpreter` when it is missing,
 // dangling or leads to another file; a link that leads to the interpreter by another path

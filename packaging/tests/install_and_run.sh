@@ -18,7 +18,7 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
   fail "cmake --install failed: $(cat "$work/install.log")"
 
-for file in bin/clearwarden libexec/clearwarden/command libexec/clearwarden/clearwarden-unit-run; do
+for file in bin/clearwarden bin/clearwarden-check libexec/clearwarden/command libexec/clearwarden/clearwarden-unit-run; do
   [[ -x $prefix/$file ]] || fail "not installed: $file"
 done
 for file in lib/systemd/user/clearwarden.service lib/systemd/user/clearwarden.timer \
@@ -101,6 +101,24 @@ printf 'S:\\\r\n' >"$state/CLWARDEN.DIR"
 rm -f "$state/CLWARDEN.IDX"
 check_cycle "$prefix/bin/clearwarden" "$state" "$boot/scratch" "$boot/outside-2" \
   "$boot/dropin" "${env_args[@]}"
+
+# Each unit checks the configuration first with the installed clearwarden-check. With the
+# boot unit's environment and the drop-in it passes and says nothing; with the settings
+# line ended by LF alone it fails and says why, as the journal would show it.
+for unit in "$boot_unit" "$user_unit"; do
+  words=$(unit_command "$unit" ExecStartPre /var/lib) || exit 1
+  [[ $words == "$prefix/bin/clearwarden-check"$'\n'--quiet ]] ||
+    fail "$unit: ExecStartPre= is not the installed clearwarden-check --quiet: $words"
+done
+out=$(env -i PATH=/usr/bin:/bin "${env_args[@]}" "$prefix/bin/clearwarden-check" --quiet 2>&1) ||
+  fail "boot unit: clearwarden-check fails a working configuration: $out"
+[[ -z $out ]] || fail "boot unit: clearwarden-check --quiet says something about a working configuration: $out"
+printf 'S:\\\n' >"$state/CLWARDEN.DIR"
+out=$(env -i PATH=/usr/bin:/bin "${env_args[@]}" "$prefix/bin/clearwarden-check" --quiet 2>&1)
+status=$?
+((status == 1)) && [[ $out == *"LF only"* ]] ||
+  fail "boot unit: clearwarden-check does not fail a settings line ended by LF (status $status): $out"
+printf 'S:\\\r\n' >"$state/CLWARDEN.DIR"
 
 # The user service: drive C: on its default under XDG_DATA_HOME, created by the first run.
 user=$work/user

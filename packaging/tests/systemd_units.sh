@@ -42,6 +42,14 @@ cp "${user_units[@]}" "$work/user/"
 cp "$examples/clearwarden-user-scratch.conf" "$work/user/clearwarden.service.d/scratch.conf"
 verify --user verify "$man_check" "$work/user/clearwarden.service" "$work/user/clearwarden.timer"
 
+# Both services check the configuration first with the companion installed beside the
+# program, which changes nothing, so that a broken one fails the unit with its reason.
+for unit in "$system_unit" "${user_units[0]}"; do
+  grep -qx "ExecStartPre=$prefix/bin/clearwarden-check --quiet" "$unit" ||
+    fail "$unit does not run $prefix/bin/clearwarden-check --quiet before the run"
+done
+[[ -x $prefix/bin/clearwarden-check ]] || fail "clearwarden-check not installed in $prefix/bin"
+
 # The boot service runs as root: the settings that keep a mis-set drive mapping from
 # emptying system folders must be there, and its overall exposure must stay at most 2.0
 # ("OK") by systemd's own measure.

@@ -1,0 +1,681 @@
+#include "check/check_report.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <set>
+
+#include "platform/directory_reader.h"
+#include "platform/dos_error.h"
+#include "platform/dos_path.h"
+#include "platform/drive_map.h"
+#include "platform/entry_status.h"
+#include "platform/guards.h"
+#include "platform/host_dos_files.h"
+#include "platform/line_format.h"
+#include "platform/listing_record.h"
+#include "platform/null_display.h"
+#include "platform/run_log.h"
+#include "platform/unique_fd.h"
+#include "run/console.h"
+#include "run/run_sequence.h"
+#include "upkeep/host_run_guards.h"
+#include "upkeep/run_command.h"
+#include "upkeep/settings_phase.h"
+
+namespace cw::check {
+namespace {
+
+constexpr int kSettingsNumber = 1;
+constexpr int kIndexNumber = 3;
+// How many bytes of the settings file are shown: a first line longer than this is cut.
+constexpr std::size_t kShownBytes = 160;
+// A tree is looked at this deep; below it the check says it did not look.
+constexpr int kMaxTreeDepth = 256;
+
+std::string error_text(int number) {
+  return "error " + std::to_string(number) + " (" + std::string(message_text(number)) + ")";
+}
+
+// A moment as local time to the millisecond: "2026-12-30 10:03:17.123".
+std::string moment_text(const timespec& moment) {
+  struct tm local {};
+  char date[40] = "?";
+  if (localtime_r(&moment.tv_sec, &local))
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s.%03ld", date, moment.tv_nsec / 1'000'000);
+  return text;
+}
+
+// A host folder as a drive's root: whether it is there and can be read.
+struct FolderState {
+  Verdict verdict = Verdict::kOk;
+  std::string detail;
+};
+
+FolderState folder_state(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0)
+    return {Verdict::kProblem, errno == ENOENT ? "does not exist" : std::strerror(errno)};
+  if (stat(path.c_str(), &st) != 0) return {Verdict::kProblem, "a link that leads nowhere"};
+  if (!S_ISDIR(st.st_mode)) return {Verdict::kProblem, "is not a folder"};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid())
+    return {Verdict::kProblem, std::string("cannot be read: ") + std::strerror(errno)};
+  return {Verdict::kOk, "exists, readable"};
+}
+
+// What a DOS path's resolution failure means for a person.
+std::string resolution_failure(int number, char drive) {
+  const std::string letter = std::string(1, drive) + ":";
+  switch (number) {
+    case err::kBadFileName:
+      return "not a DOS path that the platform accepts (" + error_text(number) + ")";
+    case err::kDeviceUnavailable:
+      return "drive " + letter + " is not mapped: set CLEARWARDEN_DRIVE_" + std::string(1, drive) +
+             " to the host folder";
+    case err::kDiskNotReady:
+      return "drive " + letter + "'s folder is missing or cannot be read";
+    case err::kPathNotFound:
+      return "the folder does not exist (or is a file, a link, or another file system)";
+    default:
+      return error_text(number);
+  }
+}
+
+// Hints about the settings line's bytes that explain a refusal or a miss.
+std::string line_hints(const std::string& line) {
+  std::vector<std::string> hints;
+  if (line.find('\n') != std::string::npos)
+    hints.push_back(
+        "the line ends in LF only: a line ends at CR, so the LF and what follows belong to the "
+        "line; end it with CR LF (printf 'T:\\\\\\r\\n')");
+  if (line.find('\t') != std::string::npos) hints.push_back("it holds a tab");
+  if (!line.empty() && line.front() == ' ') hints.push_back("it begins with a blank");
+  if (!line.empty() && line.back() == ' ') hints.push_back("it ends with a blank");
+  if (!line.empty() && line.front() == '/')
+    hints.push_back(
+        "it is a Linux path: name a drive instead, map it onto the folder "
+        "(CLEARWARDEN_DRIVE_T=/the/folder) and write T:\\");
+  std::string text;
+  for (const std::string& hint : hints) text += (text.empty() ? "" : "; ") + hint;
+  return text;
+}
+
+struct TreeSummary {
+  std::uint64_t entries = 0;
+  std::uint64_t bytes = 0;
+  std::vector<Keeping> kept;  // newcomers and other file systems inside
+  bool too_deep = false;
+};
+
+// What DELTREE would remove below the directory `name` of `parent_fd`: everything but
+// newcomers (kept with the folders above them) and other file systems, which are never
+// entered. Looks only; one descriptor per level, at most kMaxTreeDepth levels.
+void summarize_tree(int parent_fd, dev_t device, const std::string& name,
+                    const std::string& host_path, const std::optional<NewcomerRule>& rule,
+                    TreeSummary& summary) {
+  struct Level {
+    UniqueFd fd;
+    std::string path;
+    std::vector<std::string> pending;
+    bool keeps = false;  // something below stays, and so does this folder
+  };
+  std::vector<Level> levels;
+  auto kept = [&](Keeping keeping) {
+    summary.kept.push_back(std::move(keeping));
+    if (!levels.empty()) levels.back().keeps = true;
+  };
+  auto enter = [&](int from_fd, const std::string& child, const std::string& path) {
+    OpenedSubdirectory opened = open_subdirectory(from_fd, device, child.c_str());
+    if (!opened.opened()) {
+      if (opened.refusal == SubdirectoryRefusal::kOtherFileSystem)
+        kept({child, path, "another file system: never entered"});
+      else if (opened.refusal != SubdirectoryRefusal::kMissing)
+        kept({child, path, "cannot be entered"});
+      return;
+    }
+    if (rule && rule->is_newcomer(opened.status)) {
+      kept({child, path,
+            "born at or after the previous listing began: a newcomer, kept whole, with the "
+            "folders above it"});
+      return;
+    }
+    if (static_cast<int>(levels.size()) >= kMaxTreeDepth) {
+      summary.too_deep = true;
+      return;
+    }
+    Level level{std::move(opened.fd), path, {}, false};
+    levels.push_back(std::move(level));
+    Level& here = levels.back();
+    try {
+      DirectoryReader reader(here.fd.get());
+      while (const dirent* found = reader.next()) {
+        const std::string entry_path = path + "/" + found->d_name;
+        const std::optional<EntryStatus> st = status_of(here.fd.get(), found->d_name);
+        if (!st) continue;
+        if (rule && rule->is_newcomer(*st)) {
+          kept({found->d_name, entry_path,
+                "born at or after the previous listing began: a newcomer, kept with the "
+                "folders above it"});
+        } else if (st->is_directory()) {
+          here.pending.emplace_back(found->d_name);
+        } else {
+          ++summary.entries;
+          summary.bytes += st->size;
+        }
+      }
+    } catch (const DosError& failure) {
+      kept({child, path, "cannot be read: " + error_text(failure.number())});
+    }
+  };
+  enter(parent_fd, name, host_path);
+  while (!levels.empty()) {
+    Level& top = levels.back();
+    if (top.pending.empty()) {
+      const bool keeps = top.keeps;
+      levels.pop_back();
+      if (keeps && !levels.empty()) levels.back().keeps = true;
+      if (!keeps) ++summary.entries;  // an emptied folder goes too
+      continue;
+    }
+    const std::string child = std::move(top.pending.back());
+    top.pending.pop_back();
+    enter(top.fd.get(), child, top.path + "/" + child);
+  }
+}
+
+class Examiner {
+ public:
+  explicit Examiner(const Inputs& inputs)
+      : inputs_(inputs),
+        drives_(DriveMap::from_environment_read_only()),
+        files_(drives_),
+        console_(display_, keyboard_, nullptr),
+        run_command_(console_, files_.tree(), nullptr, inputs.environment, {}),
+        log_(STDERR_FILENO, false),
+        guards_(files_, run_command_, log_) {
+    files_.look_up_now({kIndexFilePath, kSettingsFilePath});
+  }
+
+  Report run() {
+    look_at_drives();
+    const bool settings_known = look_at_settings();
+    look_at_interpreter();
+    if (settings_known) look_at_temp_folder();
+    if (settings_known) look_at_purge();
+    return std::move(report_);
+  }
+
+ private:
+  void add(std::string part, Verdict verdict, std::string value, std::string detail) {
+    report_.configuration.push_back(
+        {std::move(part), verdict, std::move(value), std::move(detail)});
+  }
+
+  bool drive_c_pending_creation() const {
+    struct stat st {};
+    return drives_.drive_c_is_default() && lstat(drives_.host_directory('C').c_str(), &st) != 0 &&
+           errno == ENOENT;
+  }
+
+  void look_at_drives() {
+    if (!drives_.is_mapped('C'))
+      add("drive C:", Verdict::kProblem, "", drives_.default_drive_note());
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+      if (!drives_.is_mapped(letter)) continue;
+      const std::string& folder = drives_.host_directory(letter);
+      const std::string part = std::string("drive ") + letter + ":";
+      if (letter == 'C' && drives_.drive_c_is_default()) {
+        const std::string pending = drives_.default_drive_pending(inputs_.interpreter_beside);
+        const std::string& note = drives_.default_drive_note();
+        if (drive_c_pending_creation()) {
+          add(part, Verdict::kNote, folder, "the default drive C:; " + pending);
+          continue;
+        }
+        FolderState state = folder_state(folder);
+        std::string detail = "the default drive C:; " + state.detail;
+        if (!note.empty()) detail += "; " + note;
+        if (state.verdict == Verdict::kOk && !pending.empty()) {
+          state.verdict = Verdict::kNote;
+          detail += "; " + pending;
+        }
+        add(part, state.verdict, folder, detail);
+      } else {
+        const FolderState state = folder_state(folder);
+        add(part, state.verdict, folder,
+            "CLEARWARDEN_DRIVE_" + std::string(1, letter) + "; " + state.detail);
+      }
+      if (letter == 'C' && !drive_c_pending_creation() && access(folder.c_str(), W_OK) != 0 &&
+          errno != ENOENT)
+        add("drive C: files", Verdict::kProblem, folder,
+            "a run cannot write its index and settings there: " +
+                std::string(std::strerror(errno)));
+    }
+  }
+
+  // The settings line as the settings phase reads it. False when it cannot be known.
+  bool look_at_settings() {
+    const std::string part = std::string("settings file ") + kSettingsFilePath;
+    if (drive_c_pending_creation()) {
+      add(part, Verdict::kNote, "", std::string("a run creates it with ") + kDefaultTempDirectory);
+      report_.temp_directory = std::string(kDefaultTempDirectory) + "\\";
+      return true;
+    }
+    std::string line;
+    try {
+      read_settings_bytes();
+      files_.open(kSettingsFilePath, kSettingsNumber, OpenMode::kReadLines);
+      line = files_.at_end(kSettingsNumber) ? "" : files_.read_line(kSettingsNumber);
+      files_.close(kSettingsNumber);
+    } catch (const DosError& failure) {
+      files_.close_all();
+      if (failure.number() == err::kFileNotFound) {
+        add(part, Verdict::kNote, "",
+            std::string("missing: a run creates it with ") + kDefaultTempDirectory);
+        report_.temp_directory = std::string(kDefaultTempDirectory) + "\\";
+        return true;
+      }
+      add(part, Verdict::kProblem, "",
+          "cannot be read: " + error_text(failure.number()) +
+              (failure.number() == err::kPathFileAccess
+                   ? "; it must be a regular file, not a link or a folder"
+                   : ""));
+      return false;
+    }
+    if (line.empty()) {
+      add("settings line", Verdict::kNote, "",
+          std::string("empty: a run writes ") + kDefaultTempDirectory +
+              " into the file and uses it");
+      report_.temp_directory = std::string(kDefaultTempDirectory) + "\\";
+      return true;
+    }
+    const std::string hints = line_hints(line);
+    add("settings line", hints.empty() ? Verdict::kOk : Verdict::kNote, visible_bytes(line),
+        hints.empty() ? "bytes: " + report_.settings_bytes
+                      : "bytes: " + report_.settings_bytes + "; " + hints);
+    report_.temp_directory = line.back() == '\\' ? line : line + "\\";
+    return true;
+  }
+
+  void read_settings_bytes() {
+    UniqueFd fd = files_.open_file(kSettingsFilePath, OpenMode::kReadLines);
+    std::string bytes(kShownBytes, '\0');
+    std::size_t size = 0;
+    while (size < bytes.size()) {
+      const ssize_t count = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) break;
+      size += static_cast<std::size_t>(count);
+    }
+    bytes.resize(size);
+    // The first line and its line end: up to the first CR and a LF right after it.
+    const std::size_t cr = bytes.find('\r');
+    if (cr != std::string::npos)
+      bytes.resize(cr + 1 + (cr + 1 < bytes.size() && bytes[cr + 1] == '\n' ? 1 : 0));
+    report_.settings_bytes =
+        visible_bytes(bytes) + (cr == std::string::npos && size == kShownBytes ? "..." : "");
+  }
+
+  // The interpreter that COMSPEC names, as the run-command operation finds it.
+  void look_at_interpreter() {
+    const std::string comspec = comspec_dos_path(inputs_.environment);
+    const std::string value = "COMSPEC=" + comspec;
+    std::optional<std::string> host = run_command_.interpreter_host_path();
+    std::string before;
+    if (names_default_link(comspec)) {
+      const std::string root = drives_.host_directory('C');
+      const InterpreterLinkState link = examine_interpreter_link(root, inputs_.interpreter_beside);
+      if (link.need == InterpreterLinkState::Need::kPutRight) {
+        before = link.why + "; ";
+        host = inputs_.interpreter_beside;
+      } else if (link.need == InterpreterLinkState::Need::kLeftAsIs) {
+        before = link.why + "; ";
+      }
+    }
+    if (!host) {
+      add("interpreter", Verdict::kProblem, value,
+          before +
+              "names no file on the mapped drives: the listing command cannot start "
+              "(error 5)");
+      return;
+    }
+    struct stat st {};
+    std::string where = *host;
+    if (lstat(host->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      char target[4096];
+      const ssize_t length = readlink(host->c_str(), target, sizeof target - 1);
+      if (length > 0) where += " -> " + std::string(target, static_cast<std::size_t>(length));
+    }
+    if (stat(host->c_str(), &st) != 0) {
+      add("interpreter", Verdict::kProblem, value,
+          before + where + ": a link that leads nowhere (" + std::strerror(errno) +
+              "): the listing command cannot start");
+      return;
+    }
+    if (!S_ISREG(st.st_mode) || access(host->c_str(), X_OK) != 0) {
+      add("interpreter", Verdict::kProblem, value,
+          before + where + ": not an executable file: the listing command cannot start");
+      return;
+    }
+    add("interpreter", before.empty() ? Verdict::kOk : Verdict::kNote, value,
+        before + where + ": executable");
+  }
+
+  // Whether COMSPEC names the default drive C:'s own COMMAND.COM link.
+  bool names_default_link(const std::string& comspec) const {
+    if (!drives_.drive_c_is_default()) return false;
+    try {
+      const DosPath path = make_absolute(comspec, PathForm::kShaped, Wildcards::kRefused,
+                                         [this](char letter) { return drives_.is_mapped(letter); });
+      return path.drive == 'C' && path.directories.empty() && path.name == "COMMAND.COM";
+    } catch (const DosError&) {
+      return false;
+    }
+  }
+
+  // The temp folder's DOS path resolved as the run's guards resolve it.
+  HostDirectory* temp_folder(int* failure) {
+    try {
+      const DosPath path =
+          make_absolute(report_.temp_directory, PathForm::kShaped, Wildcards::kRefused,
+                        [this](char letter) { return drives_.is_mapped(letter); });
+      temp_drive_ = path.drive;
+      temp_is_default_ = path.drive == 'C' && path.name.empty() &&
+                         path.directories == std::vector<std::string>{"WINDOWS", "TEMP"};
+      std::vector<std::string> components = path.directories;
+      if (!path.name.empty()) components.push_back(path.name);
+      return &files_.tree().directory(path.drive, components);
+    } catch (const DosError& error) {
+      if (failure) *failure = error.number();
+      return nullptr;
+    }
+  }
+
+  void look_at_temp_folder() {
+    const std::string value = report_.temp_directory;
+    const std::optional<std::string> refusal = cw::temp_folder_refusal(
+        report_.temp_directory, files_.tree(), run_command_.interpreter_host_path().value_or(""));
+    if (refusal) {
+      refused_ = *refusal;
+      const std::string hints = line_hints(report_.temp_directory);
+      add("temp folder", Verdict::kProblem, visible_bytes(value),
+          "refused by the scope guard: " + *refusal + "; a run deletes and records nothing" +
+              (hints.empty() ? "" : "; " + hints));
+      return;
+    }
+    int failure = 0;
+    HostDirectory* folder = temp_folder(&failure);
+    if (!folder) {
+      if (temp_is_default_ && drive_c_pending_creation()) {
+        add("temp folder", Verdict::kNote, value,
+            "a run creates it with the default drive C: at " + drives_.host_directory('C') +
+                "/WINDOWS/TEMP");
+        return;
+      }
+      const std::string hints = line_hints(report_.temp_directory);
+      add("temp folder", Verdict::kProblem, visible_bytes(value),
+          resolution_failure(failure, temp_drive_) + "; a run deletes nothing and records nothing" +
+              (hints.empty() ? "" : "; " + hints));
+      return;
+    }
+    report_.temp_host_path = folder->host_path;
+    add("temp folder", Verdict::kOk, value, "the host folder " + folder->host_path);
+  }
+
+  void look_at_purge() {
+    if (!refused_.empty()) {
+      report_.nothing_deleted_because = "the temp folder is refused: " + refused_;
+    } else if (report_.temp_host_path.empty()) {
+      report_.nothing_deleted_because = "the temp folder cannot be found";
+    }
+    try {
+      files_.tree().directory('C', {});
+      files_.open(kIndexFilePath, kIndexNumber, OpenMode::kReadLines);
+    } catch (const DosError& failure) {
+      files_.close_all();
+      if (report_.nothing_deleted_because.empty())
+        report_.nothing_deleted_because =
+            failure.number() == err::kFileNotFound || drive_c_pending_creation()
+                ? "there is no index yet: the next run only records what the folder holds"
+                : "the index " + std::string(kIndexFilePath) +
+                      " cannot be read: " + error_text(failure.number());
+      look_at_folder_entries();
+      return;
+    }
+    if (report_.nothing_deleted_because.empty()) {
+      if (const std::optional<std::string> why = guards_.begin_purge(report_.temp_directory))
+        report_.nothing_deleted_because = *why;
+      guards_.purge_ended();
+    }
+    if (report_.nothing_deleted_because.empty()) newcomer_rule_ = current_rule();
+    try {
+      while (!files_.at_end(kIndexNumber)) {
+        std::string line;
+        bool whole = false;
+        try {
+          line = files_.read_line(kIndexNumber);
+          whole = files_.last_line_whole(kIndexNumber);
+        } catch (const DosError& failure) {
+          report_.keepings.push_back(
+              {"(a line)", "", "cannot be read as a line: " + error_text(failure.number())});
+          continue;
+        }
+        look_at_line(line, whole);
+      }
+    } catch (const DosError& failure) {
+      report_.keepings.push_back(
+          {"(the rest of the index)", "", "cannot be read: " + error_text(failure.number())});
+    }
+    files_.close_all();
+    look_at_folder_entries();
+  }
+
+  // The newcomer rule that the purge goes by (the record was found valid and for this
+  // folder by the run's own guard).
+  std::optional<NewcomerRule> current_rule() {
+    HostDirectory* folder = temp_folder(nullptr);
+    if (!folder) return std::nullopt;
+    const StoredRecord stored = read_listing_record(files_.tree().directory('C', {}).fd.get());
+    if (stored.state != RecordState::kValid) return std::nullopt;
+    return NewcomerRule{stored.record.listing_began, has_foreign_clock(folder->fd.get())};
+  }
+
+  void keep(const std::string& what, const std::string& host_path, const std::string& why) {
+    report_.keepings.push_back({what, host_path, why});
+    if (!host_path.empty()) accounted_.insert(host_path);
+  }
+
+  std::string newcomer_why() const {
+    return "born at or after the previous listing began (" +
+           moment_text(newcomer_rule_->listing_began) +
+           (newcomer_rule_->foreign_clock ? ", less an hour for another machine's clock" : "") +
+           "): a newcomer, never deleted";
+  }
+
+  void look_at_line(const std::string& line, bool whole) {
+    if (!is_index_entry(line)) {
+      keep(visible_bytes(line), "",
+           "not one DOS name (a path, a drive, a wildcard, a blank or a control byte): names "
+           "nothing");
+      return;
+    }
+    if (!whole) {
+      keep(line, "", "the last line has no CR LF: its writer did not finish it");
+      return;
+    }
+    if (!report_.nothing_deleted_because.empty()) {
+      keep(line, "", "nothing is deleted this run: " + report_.nothing_deleted_because);
+      return;
+    }
+    HostDirectory* folder = temp_folder(nullptr);
+    if (!folder) return;
+    const bool directory = line.back() == '\\';
+    std::string name;
+    try {
+      const std::string full = report_.temp_directory + line;
+      DosPath path = make_absolute(full, PathForm::kShaped,
+                                   directory ? Wildcards::kRefused : Wildcards::kAllowed,
+                                   [this](char letter) { return drives_.is_mapped(letter); });
+      name = directory ? path.directories.back() : path.name;
+    } catch (const DosError& failure) {
+      keep(line, "", "names nothing: " + error_text(failure.number()));
+      return;
+    }
+    const IndexedEntry* entry = files_.tree().find(*folder, name);
+    if (!entry) {
+      keep(line, "", "matches nothing in the folder");
+      return;
+    }
+    const std::string host_path = folder->host_path + "/" + entry->host_name;
+    if (deleted_.count(host_path)) {
+      keep(line, host_path, "named again: the line before already deletes it");
+      return;
+    }
+    if (entry->hidden) {
+      keep(line, host_path, "hidden (its name begins with \".\"): never deleted");
+      return;
+    }
+    const std::optional<EntryStatus> status = status_of(folder->fd.get(), entry->host_name.c_str());
+    if (!status) {
+      keep(line, host_path, "cannot be looked at");
+      return;
+    }
+    if (entry->kind == EntryKind::kSystem ||
+        (entry->kind == EntryKind::kDirectory && !HostTree::may_enter(*folder, *entry))) {
+      keep(line, host_path, "a system entry or another file system: never deleted or entered");
+      return;
+    }
+    if (directory) {
+      look_at_tree(line, *folder, *entry, *status, host_path);
+      return;
+    }
+    if (entry->kind != EntryKind::kFile) {
+      keep(line, host_path, "a folder, named without \"\\\": deleting files matches no folder");
+      return;
+    }
+    if (status->read_only()) {
+      keep(line, host_path, "read-only (owner write bit clear): kept, and tried again next run");
+      return;
+    }
+    if (newcomer_rule_ && newcomer_rule_->is_newcomer(*status)) {
+      keep(line, host_path, newcomer_why());
+      return;
+    }
+    deleted_.insert(host_path);
+    accounted_.insert(host_path);
+    report_.deletions.push_back(
+        {line, entry->dos_name, host_path, status->is_link() ? "link" : "file", status->size, 1});
+  }
+
+  void look_at_tree(const std::string& line, HostDirectory& folder, const IndexedEntry& entry,
+                    const EntryStatus& status, const std::string& host_path) {
+    if (entry.kind != EntryKind::kDirectory) {
+      keep(line, host_path, "named as a folder, but it is a file or a link: left alone");
+      return;
+    }
+    if (newcomer_rule_ && newcomer_rule_->is_newcomer(status)) {
+      keep(line, host_path, newcomer_why());
+      return;
+    }
+    TreeSummary summary;
+    summarize_tree(folder.fd.get(), folder.device, entry.host_name, host_path, newcomer_rule_,
+                   summary);
+    deleted_.insert(host_path);
+    accounted_.insert(host_path);
+    for (Keeping& kept : summary.kept) report_.keepings.push_back(std::move(kept));
+    if (summary.too_deep)
+      report_.keepings.push_back(
+          {line, host_path,
+           "deeper than " + std::to_string(kMaxTreeDepth) +
+               " levels: the check did not look further (a run removes it all the same)"});
+    report_.deletions.push_back(
+        {line, entry.dos_name, host_path,
+         summary.kept.empty() ? "directory tree" : "directory tree, in part", summary.bytes,
+         summary.entries});
+  }
+
+  // The folder's entries that no line accounts for: hidden and system ones, which a run
+  // never lists, and the ones the next run records for the run after it.
+  void look_at_folder_entries() {
+    HostDirectory* folder = report_.temp_host_path.empty() ? nullptr : temp_folder(nullptr);
+    if (!folder || !refused_.empty()) return;
+    for (const IndexedEntry& entry : folder->index.entries()) {
+      const std::string host_path = folder->host_path + "/" + entry.host_name;
+      if (accounted_.count(host_path)) continue;
+      std::string why;
+      if (entry.hidden)
+        why = "hidden (its name begins with \".\"): never listed or deleted";
+      else if (entry.kind == EntryKind::kSystem ||
+               (entry.kind == EntryKind::kDirectory && !HostTree::may_enter(*folder, entry)))
+        why = "a system entry (socket, FIFO, device) or another file system: never listed";
+      else if (entry.ambiguous)
+        why = "its DOS name is shared with another entry: never listed or deleted by name";
+      else
+        why = "not in the index: the next run records it as " + entry.dos_name +
+              ", the run after deletes it";
+      keep(entry.host_name, host_path, why);
+    }
+  }
+
+  const Inputs& inputs_;
+  Report report_;
+  DriveMap drives_;
+  HostDosFiles files_;
+  NullDisplay display_;
+  NullKeyboard keyboard_;
+  Console console_;
+  RunCommand run_command_;
+  RunLog log_;
+  HostRunGuards guards_;
+  std::string refused_;
+  char temp_drive_ = 'C';
+  bool temp_is_default_ = false;
+  std::optional<NewcomerRule> newcomer_rule_;
+  std::set<std::string> deleted_;
+  std::set<std::string> accounted_;
+};
+
+}  // namespace
+
+bool Report::works() const {
+  for (const ConfigItem& item : configuration)
+    if (item.verdict == Verdict::kProblem) return false;
+  return true;
+}
+
+Report examine(const Inputs& inputs) { return Examiner(inputs).run(); }
+
+std::string visible_bytes(const std::string& bytes) {
+  if (bytes.empty()) return "(empty)";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == '\r') {
+      text += "<CR>";
+    } else if (byte == '\n') {
+      text += "<LF>";
+    } else if (byte == '\t') {
+      text += "<TAB>";
+    } else if (byte == ' ' &&
+               (i == 0 || i + 1 == bytes.size() || bytes[i + 1] == '\r' || bytes[i + 1] == '\n')) {
+      text += "<SP>";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "<%02X>", byte);
+      text += hex;
+    } else {
+      text += static_cast<char>(byte);
+    }
+  }
+  return text;
+}
+
+}  // namespace cw::check

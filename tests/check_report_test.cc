@@ -1,0 +1,170 @@
+// What clearwarden-check says the next run deletes and keeps, held against what the run
+// then really does.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "check/check_report.h"
+#include "check_fixture.h"
+
+extern char** environ;
+
+namespace cw {
+namespace {
+
+using test::fs::path;
+
+check::Report examine_now() { return check::examine({environ, test::built_interpreter_path()}); }
+
+const check::Keeping* kept(const check::Report& report, const std::string& what) {
+  for (const check::Keeping& k : report.keepings)
+    if (k.what == what) return &k;
+  return nullptr;
+}
+
+bool symlink_exists(const path& p) {
+  struct stat st {};
+  return lstat(p.c_str(), &st) == 0;
+}
+
+class CheckReport : public test::CheckTest {};
+
+// Every way an entry goes or stays, then the run: what the check said would go is gone, and
+// everything it said would stay is still there.
+TEST_F(CheckReport, WhatItSaysTheRunDeletesAndKeepsIsWhatTheRunDoes) {
+  put("a.txt", "hello");
+  put("ro.txt");
+  ASSERT_EQ(chmod((temp() / "ro.txt").c_str(), 0444), 0);
+  put("tree/sub/f", "xyz");
+  put("tree/g", "y");
+  put("whole/w", "w");
+  put(".hidden");
+  put("Long Name.text", "zz");
+  put("again.txt", "old");
+  ASSERT_EQ(symlink("/nonexistent/target", (temp() / "link").c_str()), 0);
+  ASSERT_EQ(mkfifo((temp() / "fifo").c_str(), 0600), 0);
+  run();
+  // Newcomers: one that takes a recorded name, one inside a recorded tree, one unrecorded.
+  test::fs::remove(temp() / "again.txt");
+  put("again.txt", "new");
+  put("tree/newinside", "n");
+  put("new.txt");
+  {
+    std::ofstream index(root() / "CLWARDEN.IDX", std::ios::binary | std::ios::app);
+    index << "NOTHERE.TXT\r\n..\\X\r\nTORN.TXT";
+  }
+
+  const check::Report report = examine_now();
+  ASSERT_TRUE(report.works());
+  EXPECT_EQ(report.nothing_deleted_because, "");
+  std::vector<std::string> deleted;
+  for (const check::Deletion& d : report.deletions) deleted.push_back(d.index_line + " " + d.kind);
+  std::sort(deleted.begin(), deleted.end());
+  EXPECT_EQ(deleted,
+            (std::vector<std::string>{"A.TXT file", "LINK link", "TREE\\ directory tree, in part",
+                                      "WHOLE\\ directory tree", "~CQ17869.TEX file"}));
+  for (const check::Deletion& d : report.deletions) {
+    if (d.index_line == "A.TXT") {
+      EXPECT_EQ(d.size, 5u);
+    }
+    if (d.index_line == "WHOLE\\") {
+      EXPECT_EQ(d.entries, 2u);
+    }
+    if (d.index_line == "TREE\\") {
+      EXPECT_EQ(d.entries, 3u);
+    }  // sub, sub/f and g; tree stays
+  }
+  struct Expected {
+    const char* what;
+    const char* why;
+  };
+  const Expected expected[] = {
+      {"RO.TXT", "read-only"},         {"AGAIN.TXT", "newcomer"},
+      {"newinside", "newcomer"},       {"NOTHERE.TXT", "matches nothing"},
+      {"..\\X", "not one DOS name"},   {"TORN.TXT", "no CR LF"},
+      {".hidden", "hidden"},           {"fifo", "system entry"},
+      {"new.txt", "not in the index"},
+  };
+  for (const Expected& e : expected) {
+    const check::Keeping* k = kept(report, e.what);
+    ASSERT_NE(k, nullptr) << e.what;
+    EXPECT_NE(k->why.find(e.why), std::string::npos) << e.what << ": " << k->why;
+  }
+
+  run();
+  for (const check::Deletion& d : report.deletions) {
+    if (d.kind == "directory tree, in part") {
+      EXPECT_TRUE(test::fs::exists(d.host_path)) << d.host_path;
+    } else {
+      EXPECT_FALSE(symlink_exists(d.host_path)) << d.host_path;
+    }
+  }
+  EXPECT_FALSE(test::fs::exists(temp() / "tree/sub"));
+  for (const check::Keeping& k : report.keepings)
+    if (!k.host_path.empty()) {
+      EXPECT_TRUE(symlink_exists(k.host_path)) << k.host_path;
+    }
+}
+
+// The guards that make a whole purge delete nothing: another folder than the recorded
+// one, and a record that cannot be read. The run then deletes nothing either.
+TEST_F(CheckReport, AGuardThatStopsThePurgeIsSaidAndHolds) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"another folder",
+       [this] {
+         const path other = map_drive('U');
+         test::fs::copy(temp(), other, test::fs::copy_options::recursive);
+         write_file("CLWARDEN.DIR", "U:\\\r\n");
+       },
+       "not the folder that the index was recorded for"},
+      {"damaged record",
+       [this] { write_file(".clwarden-listing", "clearwarden listing record 9\n"); },
+       "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    put("a.txt");
+    run();
+    c.change();
+    const check::Report report = examine_now();
+    EXPECT_TRUE(report.works());
+    EXPECT_NE(report.nothing_deleted_because.find(c.why), std::string::npos)
+        << report.nothing_deleted_because;
+    EXPECT_TRUE(report.deletions.empty());
+    const check::Keeping* k = kept(report, "A.TXT");
+    ASSERT_NE(k, nullptr);
+    EXPECT_NE(k->why.find("nothing is deleted"), std::string::npos) << k->why;
+    const std::string folder = report.temp_host_path;
+    run();
+    EXPECT_TRUE(test::fs::exists(path(folder) / "a.txt")) << folder;
+  }
+}
+
+TEST(CheckVisibleBytes, ShowsLineEndsBlanksAndControlBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"T:\\\r\n", "T:\\<CR><LF>"},
+      {"T:\\\n", "T:\\<LF>"},
+      {"T:\\", "T:\\"},
+      {" T:\\ \r\n", "<SP>T:\\<SP><CR><LF>"},
+      {"T:\\a b", "T:\\a b"},
+      {"T:\\\tx", "T:\\<TAB>x"},
+      {std::string("T:\\\x1b", 4), "T:\\<1B>"},
+      {"", "(empty)"},
+  };
+  for (const auto& [bytes, shown] : cases) EXPECT_EQ(check::visible_bytes(bytes), shown) << shown;
+}
+
+}  // namespace
+}  // namespace cw
