@@ -113,6 +113,12 @@ TEST(DirectoryNaming, NamesThatCollideUnderBothHashesAreAmbiguous) {
   EXPECT_EQ(naming[2], (DosNaming{second_alias_of("scratch 14606.txt"), false}));
   EXPECT_EQ(naming[3], (DosNaming{second_alias_of("scratch 60802.txt"), false}));
   EXPECT_EQ(naming[4], (DosNaming{"X", false}));
+  // Looking the shared name up finds neither entry.
+  const DirectoryIndex index =
+      DirectoryIndex::of_names({"long twin name.txt", "long twin name.txt", "x"});
+  EXPECT_EQ(index.find(second_alias_of("long twin name.txt")), nullptr);
+  EXPECT_EQ(index.find(alias_of("long twin name.txt")), nullptr);
+  EXPECT_NE(index.find("X"), nullptr);
 }
 
 TEST_F(DirectoryIndexTest, ARemovedEntryIsFoundNoMoreAndFindingAgainGivesTheSameEntry) {
