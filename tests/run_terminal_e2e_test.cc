@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/drive_lock.h"
+#include "platform/drive_map.h"
 #include "test_support.h"
 
 namespace cw {
@@ -135,8 +137,18 @@ std::vector<int> colour_parameters(const std::string& bytes) {
 
 class TerminalKindsTest : public TerminalTest {
  protected:
+  // One run at a time on drive C:: the run of the case before may still be ending (after
+  // its pane was closed) on a slow machine, and a run that found it there would do nothing.
+  void wait_until_no_run_holds_drive_c() {
+    const DriveMap drives = DriveMap::from_environment();
+    for (int i = 0; i < 600; ++i) {
+      if (DriveLock::take(drives, 'C').state() != DriveLock::State::kBusy) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   // Starts `program_line` in a pane of the case's size and kind, logging what it sends.
   void start(const TerminalCase& c, const std::string& program_line) {
+    wait_until_no_run_holds_drive_c();
     log_ = root().parent_path() / "pane.log";
     const fs::path go = root().parent_path() / "START";
     // env takes its -u options before its assignments.
