@@ -17,6 +17,7 @@
 #include "platform/entry_status.h"
 #include "platform/wildcard.h"
 #include "shell/builtins.h"
+#include "shell/dir_listing.h"
 #include "shell/listing_line.h"
 
 namespace cw {
@@ -76,34 +77,6 @@ std::optional<ListedDirectory> open_listed(HostTree& tree, const ListingTarget& 
   listed.own = opened.status;
   listed.parent = *parent_status;
   return listed;
-}
-
-// One entry that DIR may list: its DOS name inline and its host name in the index.
-struct ListedName {
-  std::array<char, 12> dos_name;
-  std::uint8_t dos_length;
-  std::string_view host;  // into the DirectoryIndex, NUL-terminated there
-
-  std::string_view dos() const { return {dos_name.data(), dos_length}; }
-};
-
-// The entries DIR may list, sorted by DOS name: hidden entries, system entries and
-// entries whose DOS name is ambiguous are left out. An ambiguous name resolves to nothing,
-// so listing it would record a name that can never be deleted.
-std::vector<ListedName> listable_names(const DirectoryIndex& index) {
-  std::vector<ListedName> names;
-  index.visit_entries([&](std::string_view host, std::string_view dos, const IndexedEntry& entry) {
-    if (entry.hidden || entry.ambiguous || entry.kind == EntryKind::kSystem) return;
-    ListedName name{};
-    name.dos_length = static_cast<std::uint8_t>(std::min(dos.size(), name.dos_name.size()));
-    std::memcpy(name.dos_name.data(), dos.data(), name.dos_length);
-    name.host = host;
-    names.push_back(name);
-  });
-  std::sort(names.begin(), names.end(), [](const ListedName& a, const ListedName& b) {
-    return a.dos() != b.dos() ? a.dos() < b.dos() : a.host < b.host;
-  });
-  return names;
 }
 
 class Lister {
@@ -199,6 +172,22 @@ void print_headings(OutputBuffer& out, const ListingTarget& target) {
 }
 
 }  // namespace
+
+std::vector<ListedName> listable_names(const DirectoryIndex& index) {
+  std::vector<ListedName> names;
+  index.visit_entries([&](std::string_view host, std::string_view dos, const IndexedEntry& entry) {
+    if (entry.hidden || entry.ambiguous || entry.kind == EntryKind::kSystem) return;
+    ListedName name{};
+    name.dos_length = static_cast<std::uint8_t>(std::min(dos.size(), name.dos_name.size()));
+    std::memcpy(name.dos_name.data(), dos.data(), name.dos_length);
+    name.host = host;
+    names.push_back(name);
+  });
+  std::sort(names.begin(), names.end(), [](const ListedName& a, const ListedName& b) {
+    return a.dos() != b.dos() ? a.dos() < b.dos() : a.host < b.host;
+  });
+  return names;
+}
 
 void run_dir(const std::vector<std::string>& arguments, ShellContext& context) {
   if (arguments.size() > 1) {

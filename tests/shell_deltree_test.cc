@@ -185,6 +185,27 @@ TEST_F(Deltree, DirectorySwappedForALinkBeforeItIsEntered) {
   expect_outside_untouched();
 }
 
+// Swapped for another directory (one moved in from outside the tree) between the look and
+// the open: the directory opened is not the one looked at, and is never entered.
+TEST_F(Deltree, DirectorySwappedForAnotherDirectoryBeforeItIsEntered) {
+  fs::create_directories(host("WINDOWS/TEMP/T/sub"));
+  write_file("WINDOWS/TEMP/T/sub/f.txt", "f");
+  const fs::path stash = root().parent_path() / "stash";
+  fs::create_directories(stash);
+  const fs::path intruder = root().parent_path() / "intruder";
+  fs::create_directories(intruder);
+  std::ofstream(intruder / "precious.txt") << "precious";
+  const ShellHooks hooks{[&](std::string_view name) {
+    if (name != "sub") return;
+    fs::rename(host("WINDOWS/TEMP/T/sub"), stash / "sub");
+    fs::rename(intruder, host("WINDOWS/TEMP/T/sub"));
+  }};
+  run_in_process("DELTREE /Y C:\\WINDOWS\\TEMP\\T\\", hooks);
+  EXPECT_EQ(contents_of(host("WINDOWS/TEMP/T/sub/precious.txt")), "precious");
+  EXPECT_EQ(contents_of(stash / "sub" / "f.txt"), "f");
+  expect_outside_untouched();
+}
+
 TEST_F(Deltree, TopSwappedForALinkBeforeItIsEntered) {
   fs::create_directories(host("WINDOWS/TEMP/TOP"));
   write_file("WINDOWS/TEMP/TOP/f.txt", "f");

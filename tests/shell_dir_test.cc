@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/dos_name.h"
+#include "shell/dir_listing.h"
 #include "shell/listing_line.h"
 #include "shell_listing_fixture.h"
 #include "shell_test_helpers.h"
@@ -69,6 +70,18 @@ TEST_F(DirCommand, EntryLinesKeepTheirColumns) {
   }
   EXPECT_EQ(listed.size(), expected.size());
   EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+}
+
+// A DOS name that two entries share under both hashes is never listed. No two real host
+// names are known to do that, so the same name twice, as only an in-memory directory can
+// hold it, stands in for them.
+TEST(DirListing, LeavesOutNamesSharedUnderBothHashes) {
+  const DirectoryIndex index =
+      DirectoryIndex::of_names({"long twin name.txt", "b.txt", "long twin name.txt", ".hid"});
+  const std::vector<ListedName> listed = listable_names(index);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].dos(), "B.TXT");
+  EXPECT_EQ(listed[0].host, "b.txt");
 }
 
 TEST_F(DirCommand, LeavesOutHiddenAndSystemEntries) {
