@@ -1,0 +1,51 @@
+// The tree walk itself, given a name as a directory.
+#include "platform/tree_removal.h"
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/entry_status.h"
+#include "platform/unique_fd.h"
+#include "test_support.h"
+
+namespace cw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Named as a directory ("NAME\"), an entry that is a file or a link when the walk looks at
+// it is left alone: the removal is incomplete and the entry stays.
+TEST(TreeRemoval, ANameGivenAsADirectoryNeverUnlinksAFileOrALink) {
+  test::ScratchDir dir;
+  std::ofstream(dir.path() / "FILE") << "kept";
+  fs::create_symlink(dir.path() / "FILE", dir.path() / "LINK");
+  fs::create_directories(dir.path() / "TREE" / "sub");
+  UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::optional<EntryStatus> status = status_of(fd.get(), "");
+  ASSERT_TRUE(status);
+  TreeRemovalRules as_directory;
+  as_directory.directory_only = true;
+  for (const char* name : {"FILE", "LINK"}) {
+    EXPECT_EQ(remove_directory_tree(fd.get(), status->device, name, as_directory),
+              RemovalOutcome::kIncomplete)
+        << name;
+  }
+  EXPECT_TRUE(fs::exists(dir.path() / "FILE"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "LINK"));
+  EXPECT_EQ(remove_directory_tree(fd.get(), status->device, "TREE", as_directory),
+            RemovalOutcome::kRemoved);
+  EXPECT_FALSE(fs::exists(dir.path() / "TREE"));
+  // Named without the "\": the file itself goes, and the link as a link.
+  const TreeRemovalRules as_given;
+  EXPECT_EQ(remove_directory_tree(fd.get(), status->device, "LINK", as_given),
+            RemovalOutcome::kRemoved);
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "LINK"));
+  EXPECT_TRUE(fs::exists(dir.path() / "FILE"));
+}
+
+}  // namespace
+}  // namespace cw
