@@ -170,10 +170,8 @@ class TreeRemover {
       while (const dirent* found = reader.next()) {
         const std::optional<EntryStatus> st = status_of(current_.get(), found->d_name);
         if (!st || given_up(frame, identity_of(*st))) continue;
-        if (is_newcomer(*st)) {
-          tell_kept(found->d_name, &frame, kNewcomerReason);
-          give_up(identity_of(*st), &frame);  // born after the listing: never removed
-        } else if (st->is_directory())
+        // A newcomer is kept where it is dealt with: by unlink_entry, or by enter.
+        if (st->is_directory())
           frame.pending.emplace_back(found->d_name);
         else
           unlink_entry(current_.get(), found->d_name, *st, &frame);
