@@ -88,7 +88,7 @@ struct ListedName {
   std::string_view dos() const { return {dos_name.data(), dos_length}; }
 };
 
-// The entries DIR may list, sorted by DOS name: hidden entries, system entries and
+// The entries DIR may list, in directory order: hidden entries, system entries and
 // entries whose DOS name is ambiguous are left out. An ambiguous name resolves to nothing,
 // so listing it would record a name that can never be deleted.
 std::vector<ListedName> listable_names(const DirectoryIndex& index) {
@@ -100,9 +100,6 @@ std::vector<ListedName> listable_names(const DirectoryIndex& index) {
     std::memcpy(name.dos_name.data(), dos.data(), name.dos_length);
     name.host = host;
     names.push_back(name);
-  });
-  std::sort(names.begin(), names.end(), [](const ListedName& a, const ListedName& b) {
-    return a.dos() != b.dos() ? a.dos() < b.dos() : a.host < b.host;
   });
   return names;
 }
