@@ -75,6 +75,7 @@ class HostDosFiles : public DosFiles {
   std::vector<std::string> looked_up_now_;
   std::optional<NewcomerRule> newcomer_rule_;
   std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> files_;
+  std::vector<int> open_numbers_;  // the numbers in use, so that a deletion checks only them
 };
 
 }  // namespace cw

@@ -49,6 +49,9 @@ HostDirectory& HostTree::root(char drive) {
 }
 
 HostDirectory& HostTree::directory(char drive, const std::vector<std::string>& components) {
+  // The same directory as the call before (every entry of a purge): no keys to build.
+  if (last_directory_ && drive == last_drive_ && components == last_components_)
+    return *last_directory_;
   HostDirectory* current = &root(drive);
   for (std::size_t depth = 0; depth < components.size(); ++depth) {
     std::string key = cache_key(drive, components, depth + 1);
@@ -77,6 +80,9 @@ HostDirectory& HostTree::directory(char drive, const std::vector<std::string>& c
     }
     current = slot.get();
   }
+  last_drive_ = drive;
+  last_components_ = components;
+  last_directory_ = current;  // the cache never drops a directory, so this stays valid
   return *current;
 }
 

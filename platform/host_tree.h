@@ -122,6 +122,10 @@ class HostTree {
   std::uint64_t generation_ = 1;
   std::map<std::string, std::unique_ptr<HostDirectory>> cache_;
   ResolutionHints hints_;
+  // The directory that directory() gave last, and what it was asked for.
+  char last_drive_ = 0;
+  std::vector<std::string> last_components_;
+  HostDirectory* last_directory_ = nullptr;
 };
 
 }  // namespace cw
