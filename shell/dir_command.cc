@@ -88,20 +88,20 @@ struct ListedName {
   std::string_view dos() const { return {dos_name.data(), dos_length}; }
 };
 
-// The entries DIR may list, in directory order: hidden entries, system entries and
-// entries whose DOS name is ambiguous are left out. An ambiguous name resolves to nothing,
-// so listing it would record a name that can never be deleted.
-std::vector<ListedName> listable_names(const DirectoryIndex& index) {
-  std::vector<ListedName> names;
+// Calls visit(name) for each entry DIR may list, in directory order, without keeping
+// them: hidden entries, system entries and entries whose DOS name is ambiguous are left
+// out. An ambiguous name resolves to nothing, so listing it would record a name that can
+// never be deleted.
+template <typename Visit>
+void for_each_listable(const DirectoryIndex& index, Visit visit) {
   index.visit_entries([&](std::string_view host, std::string_view dos, const IndexedEntry& entry) {
     if (entry.hidden || entry.ambiguous || entry.kind == EntryKind::kSystem) return;
     ListedName name{};
     name.dos_length = static_cast<std::uint8_t>(std::min(dos.size(), name.dos_name.size()));
     std::memcpy(name.dos_name.data(), dos.data(), name.dos_length);
     name.host = host;
-    names.push_back(name);
+    visit(name);
   });
-  return names;
 }
 
 class Lister {
@@ -109,19 +109,22 @@ class Lister {
   Lister(OutputBuffer& out, const ListingTarget& target, const ListedDirectory& listed)
       : out_(out), target_(target), listed_(listed) {}
 
-  void list(const std::vector<ListedName>& names) {
-    if (!any_listable(names)) {
+  void list(const DirectoryIndex& index) {
+    bool any = false;
+    for_each_listable(index, [&](const ListedName& name) { any = any || line_for(name); });
+    if (!any) {
       out_.line(" File not found");
       return;
     }
     print_dot(".", listed_.own);
     print_dot("..", listed_.parent);
-    for (const ListedName& name : names) {
+    bool stopped = false;
+    for_each_listable(index, [&](const ListedName& name) {
       // A termination request ends the listing between two lines.
-      if (termination_requested()) return;
-      print_entry(name);
-    }
-    print_totals();
+      stopped = stopped || termination_requested();
+      if (!stopped) print_entry(name);
+    });
+    if (!stopped) print_totals();
   }
 
  private:
@@ -142,12 +145,6 @@ class Lister {
     if (!line.directory) line.size = st->size;
     if (to_upper_ascii(name.host) != name.dos()) line.long_name = name.host;
     return line;
-  }
-
-  bool any_listable(const std::vector<ListedName>& names) const {
-    for (const ListedName& name : names)
-      if (line_for(name)) return true;
-    return false;
   }
 
   void print_dot(std::string_view name, const EntryStatus& st) {
@@ -229,7 +226,7 @@ void run_dir(const std::vector<std::string>& arguments, ShellContext& context) {
     return;
   }
   const DirectoryIndex index = DirectoryIndex::read(listed->fd.get());
-  Lister(context.out, target, *listed).list(listable_names(index));
+  Lister(context.out, target, *listed).list(index);
 }
 
 }  // namespace cw
