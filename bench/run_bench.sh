@@ -8,18 +8,28 @@
 #   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCLEARWARDEN_BENCH=ON
 #   cmake --build build-bench --target clearwarden command).
 # Environment:
-#   CW_BENCH_SIZES    flat tree sizes (default "1000 10000 100000")
-#   CW_BENCH_MILLION  1: add the 1,000,000-entry tree (needs ~1 GB free and a few minutes)
+#   CW_BENCH_SIZES    flat tree sizes of mixed small files (default "1000 10000 100000")
+#   CW_BENCH_MILLION  1: add the 1,000,000-entry trees (needs a few GB free and an hour)
 #   CW_BENCH_REPS     repetitions per measurement, median reported (default 3, at least 3)
 #   CW_BENCH_NESTED   0: leave out the tree of 1,000 subdirectories of 10 files each
+#   CW_BENCH_FLAT     0: leave out the flat trees of empty and of 4 KiB files (10^4, 10^5)
+#   CW_BENCH_SUBDIRS  0: leave out the trees of 10^2 to 10^4 subdirectories, alone and
+#                     among 20 times as many files
+#   CW_BENCH_SUBDIR_COUNTS  the numbers of subdirectories (default "100 1000 10000")
+#   CW_BENCH_SUBDIRS_BIG 1: add 10^5 subdirectories to those (a few minutes each)
+#   CW_BENCH_START    0: leave out the interpreter's start against a static no-op
 #   CW_BENCH_TMUX     1: also time the 100,000-entry run drawn on a tmux pane
 #   CW_BENCH_WORK     where the trees are built (default BUILD_DIR/bench-trees); removed at
 #                     the end
 #
-# Each flat tree holds half valid 8.3 names and half long names that need aliases, files of
-# 0 to 64 bytes. The program's time is that of its second run: the first run (untimed)
-# records the tree, the second deletes every recorded entry and records the empty folder.
-# Both tools run without a controlling terminal and with standard output redirected.
+# Each flat tree of the first rows holds half valid 8.3 names and half long names that need
+# aliases, files of 0 to 64 bytes; "empty:N" and "4k:N" trees hold N such names, empty or of
+# 4 KiB each. "subdirs:N:R" is N subdirectories (half of them long names) of 2 empty files
+# each beside R*N empty files. The program's time is that of its second run: the first run
+# (untimed) records the tree, the second deletes every recorded entry and records the empty
+# folder. Both tools run without a controlling terminal and with standard output
+# redirected. Beside them: `find DIR -mindepth 1 -delete`, and the floor, a small C program
+# built here that reads each directory once and makes one unlinkat per entry.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,9 +41,21 @@ reps=${CW_BENCH_REPS:-3}
 ((reps >= 3)) || reps=3
 sizes=${CW_BENCH_SIZES:-"1000 10000 100000"}
 [[ ${CW_BENCH_MILLION:-0} == 1 ]] && sizes="$sizes 1000000"
+flat_kinds=""
+[[ ${CW_BENCH_FLAT:-1} == 1 ]] && flat_kinds="empty:10000 empty:100000 4k:10000 4k:100000"
+[[ ${CW_BENCH_FLAT:-1} == 1 && ${CW_BENCH_MILLION:-0} == 1 ]] &&
+  flat_kinds="$flat_kinds empty:1000000 4k:1000000"
+subdir_counts=${CW_BENCH_SUBDIR_COUNTS:-"100 1000 10000"}
+[[ ${CW_BENCH_SUBDIRS_BIG:-0} == 1 ]] && subdir_counts="$subdir_counts 100000"
+subdir_kinds=""
+if [[ ${CW_BENCH_SUBDIRS:-1} == 1 ]]; then
+  for ratio in 0 20; do
+    for count in $subdir_counts; do subdir_kinds="$subdir_kinds subdirs:$count:$ratio"; done
+  done
+fi
 time_tool=/usr/bin/time
 
-for tool in "$program" "$interpreter" "$time_tool" perl setsid find; do
+for tool in "$program" "$interpreter" "$time_tool" perl setsid find cc; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
@@ -73,9 +95,102 @@ make_nested() {
     }' "$1"
 }
 
-make_tree() { # make_tree KIND DIR
-  if [[ $1 == nested ]]; then make_nested "$2"; else make_flat "$2" "$1"; fi
+# make_sized DIR COUNT BYTES: COUNT files of BYTES bytes each, names as make_flat.
+make_sized() {
+  mkdir -p "$1"
+  perl -e '
+    my ($dir, $count, $bytes) = @ARGV;
+    my $data = "x" x $bytes;
+    for my $i (0 .. $count - 1) {
+      my $name = $i % 2 ? sprintf("F%07d.DAT", $i) : sprintf("Scratch file %07d.tmp", $i);
+      open(my $f, ">", "$dir/$name") or die "$dir/$name: $!";
+      print $f $data;
+      close($f);
+    }' "$1" "$2" "$3"
 }
+
+# make_subdirs DIR COUNT RATIO: COUNT subdirectories of 2 empty files, RATIO*COUNT files.
+make_subdirs() {
+  make_sized "$1" $(($2 * $3)) 0
+  perl -e '
+    my ($dir, $count) = @ARGV;
+    for my $d (0 .. $count - 1) {
+      my $sub = $d % 2 ? sprintf("D%07d", $d) : sprintf("Work folder %06d", $d);
+      mkdir("$dir/$sub") or die "$dir/$sub: $!";
+      for my $i (0 .. 1) {
+        open(my $f, ">", "$dir/$sub/f$i") or die "$dir/$sub/f$i: $!";
+        close($f);
+      }
+    }' "$1" "$2"
+}
+
+make_tree() { # make_tree KIND DIR
+  local count ratio
+  case $1 in
+    nested) make_nested "$2" ;;
+    empty:*) make_sized "$2" "${1#empty:}" 0 ;;
+    4k:*) make_sized "$2" "${1#4k:}" 4096 ;;
+    subdirs:*)
+      IFS=: read -r _ count ratio <<<"$1"
+      make_subdirs "$2" "$count" "$ratio"
+      ;;
+    *) make_flat "$2" "$1" ;;
+  esac
+}
+
+# entries_of KIND: how many entries the tree holds; subdirs_of KIND: its subdirectories.
+entries_of() {
+  local count ratio
+  case $1 in
+    nested) echo 11000 ;;
+    empty:* | 4k:*) echo "${1#*:}" ;;
+    subdirs:*)
+      IFS=: read -r _ count ratio <<<"$1"
+      echo $((count * 3 + count * ratio))
+      ;;
+    *) echo "$1" ;;
+  esac
+}
+subdirs_of() {
+  case $1 in
+    nested) echo 1000 ;;
+    subdirs:*) cut -d: -f2 <<<"$1" ;;
+    *) echo 0 ;;
+  esac
+}
+
+# The floor: one read of each directory, one unlinkat per entry, depth first.
+floor=$work/floor
+cat >"$work/floor.c" <<'C'
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+static void empty_tree(int fd) {
+  DIR *dir = fdopendir(fd);
+  if (!dir) return;
+  struct dirent *e;
+  while ((e = readdir(dir))) {
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    if (e->d_type == DT_DIR) {
+      int sub = openat(dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (sub >= 0) empty_tree(sub);
+      unlinkat(dirfd(dir), e->d_name, AT_REMOVEDIR);
+    } else {
+      unlinkat(dirfd(dir), e->d_name, 0);
+    }
+  }
+  closedir(dir);
+}
+int main(int argc, char **argv) {
+  int fd = argc > 1 ? open(argv[1], O_RDONLY | O_DIRECTORY) : -1;
+  if (fd < 0) return 1;
+  empty_tree(fd);
+  return 0;
+}
+C
+cc -O2 -o "$floor" "$work/floor.c"
 
 entry_count() { # entries below DIR, recursively
   find "$1" -mindepth 1 | wc -l
@@ -90,6 +205,9 @@ new_drive() {
   mkdir -p "$drive/WINDOWS"
   make_tree "$1" "$drive/WINDOWS/TEMP"
   ln -s "$interpreter" "$drive/COMMAND.COM"
+  # An entry born in the clock tick in which a listing begins is a newcomer, which the next
+  # run keeps: let the tick of the last entry made pass before the first run lists them.
+  sleep 0.05
   echo "$drive"
 }
 
@@ -138,6 +256,16 @@ time_find() { # time_find KIND
   make_tree "$1" "$dir/tree"
   sync
   seconds_of find "$dir/tree" -mindepth 1 -delete
+  echo
+  rm -rf "$dir"
+}
+
+time_floor() { # time_floor KIND
+  local dir
+  dir=$(mktemp -d "$work/floor.XXXXXX")
+  make_tree "$1" "$dir/tree"
+  sync
+  seconds_of "$floor" "$dir/tree"
   echo
   rm -rf "$dir"
 }
@@ -203,27 +331,58 @@ echo "repetitions: $reps (medians)"
 echo
 
 empty_kb=$(empty_dir_kb)
-printf '%-9s %10s %10s %6s %9s %6s %11s %9s %8s\n' entries program_s find_s ratio us/entry left \
-  program_MB DIR_MB DIR_B/ent
-kinds=$sizes
+printf '%-16s %10s %10s %10s %6s %6s %9s %9s %6s %11s %9s %8s\n' entries program_s find_s \
+  floor_s p/find p/floor us/entry ms/subdir left program_MB DIR_MB DIR_B/ent
+kinds="$sizes $flat_kinds"
 [[ ${CW_BENCH_NESTED:-1} == 1 ]] && kinds="$kinds nested"
+kinds="$kinds $subdir_kinds"
+declare -A per_subdir
 for kind in $kinds; do
-  program_times=() find_times=() left=0
+  program_times=() find_times=() floor_times=() left=0
   for _ in $(seq "$reps"); do
     read -r t left < <(time_program "$kind")
     program_times+=("$t")
     find_times+=("$(time_find "$kind")")
+    floor_times+=("$(time_floor "$kind")")
   done
   p=$(printf '%s\n' "${program_times[@]}" | median)
   f=$(printf '%s\n' "${find_times[@]}" | median)
+  fl=$(printf '%s\n' "${floor_times[@]}" | median)
   read -r program_kb dir_kb < <(memory "$kind")
-  if [[ $kind == nested ]]; then n=11000 label=1000x10; else n=$kind label=$kind; fi
-  awk -v label="$label" -v n="$n" -v p="$p" -v f="$f" -v left="$left" -v pk="$program_kb" \
-    -v dk="$dir_kb" -v ek="$empty_kb" 'BEGIN {
-      printf "%-9s %10.4f %10.4f %6.2f %9.2f %6d %11.1f %9.1f %8.1f\n", label, p, f, p / f,
-        p / n * 1e6, left, pk / 1024, dk / 1024, (dk - ek) * 1024 / n }'
+  n=$(entries_of "$kind")
+  subdirs=$(subdirs_of "$kind")
+  label=$kind
+  [[ $kind == nested ]] && label=1000x10
+  row=$(awk -v label="$label" -v n="$n" -v s="$subdirs" -v p="$p" -v f="$f" -v fl="$fl" \
+    -v left="$left" -v pk="$program_kb" -v dk="$dir_kb" -v ek="$empty_kb" 'BEGIN {
+      ms = s > 0 ? sprintf("%9.3f", p / s * 1e3) : sprintf("%9s", "-")
+      printf "%-16s %10.4f %10.4f %10.4f %6.2f %6.2f %9.2f %s %6d %11.1f %9.1f %8.1f\n", label,
+        p, f, fl, p / f, p / fl, p / n * 1e6, ms, left, pk / 1024, dk / 1024,
+        (dk - ek) * 1024 / n }')
+  echo "$row"
+  [[ $kind == subdirs:* ]] && per_subdir[$kind]=$(awk -v p="$p" -v s="$subdirs" 'BEGIN { print p / s * 1e3 }')
 done
 echo
+for ratio in 0 20; do
+  first="" last=""
+  for count in $subdir_counts; do
+    value=${per_subdir[subdirs:$count:$ratio]:-}
+    [[ -z $value ]] && continue
+    [[ -z $first ]] && first=$count
+    last=$count
+  done
+  [[ -z $first || $first == "$last" ]] && continue
+  awk -v a="${per_subdir[subdirs:$first:$ratio]}" -v b="${per_subdir[subdirs:$last:$ratio]}" \
+    -v first="$first" -v last="$last" -v ratio="$ratio" 'BEGIN {
+      printf "per subdirectory, %s files each: %.3f ms at %s, %.3f ms at %s: %.2fx\n",
+        ratio, a, first, b, last, b / a }'
+done
+if [[ ${CW_BENCH_START:-1} == 1 && -x $build/bench/process_start_probe && -x $build/bench/noop_program ]]; then
+  echo
+  echo "starts as the program starts a command (mean of 500 interleaved):"
+  "$build/bench/process_start_probe" "$interpreter" "$build/bench/noop_program" \
+    "$(mktemp -d "$work/start.XXXXXX")" 500
+fi
 echo "startup: $(startup_ms) ms per interpreter start listing an empty directory (mean of 200)"
 echo "DIR of an empty directory: $((empty_kb)) kB peak; DIR_B/ent is (DIR peak - that) / entries"
 

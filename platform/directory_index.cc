@@ -153,9 +153,14 @@ const IndexedEntry* DirectoryIndex::find(std::string_view dos_name) const {
   char key[kMaxDosName];
   char held_name[kMaxDosName];
   const std::string_view wanted(key, upper_into(dos_name, key));
+  // An alias always holds "~" and a plain name never does: an entry of the other kind is
+  // passed over without working out its DOS name.
+  const bool wanted_is_alias = wanted.find('~') != std::string_view::npos;
   for (std::size_t slot = slot_of(wanted);; slot = slot + 1 == slots_.size() ? 0 : slot + 1) {
     const EntryArena::Handle held = slots_[slot];
     if (held == EntryArena::kNoHandle) return nullptr;
+    const bool held_is_plain = (arena_.flags(held) & (kPlain | kTwin)) == kPlain;
+    if (held_is_plain == wanted_is_alias) continue;
     if (std::string_view(held_name, dos_name_of(held, held_name)) != wanted) continue;
     if (arena_.flags(held) & (kAmbiguous | kRemoved)) return nullptr;
     auto [it, inserted] = resolved_by_handle_.try_emplace(held, nullptr);

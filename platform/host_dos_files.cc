@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/dos_error.h"
@@ -48,8 +49,10 @@ HostDosFiles::OpenFile& HostDosFiles::open_number(int number) {
 }
 
 bool HostDosFiles::is_open_file(dev_t device, ino_t inode) const {
-  for (const auto& file : files_)
-    if (file && file->device == device && file->inode == inode) return true;
+  for (const int number : open_numbers_) {
+    const OpenFile& file = *files_[number];
+    if (file.device == device && file.inode == inode) return true;
+  }
   return false;
 }
 
@@ -72,6 +75,7 @@ void HostDosFiles::open(std::string_view name, int number, OpenMode mode) {
     file->writer = std::make_unique<LineWriter>(*file->sink);
   }
   files_[number] = std::move(file);
+  open_numbers_.push_back(number);
 }
 
 UniqueFd HostDosFiles::open_file(std::string_view name, OpenMode mode) {
@@ -191,6 +195,7 @@ void HostDosFiles::close(int number) {
   OpenFile* file = find_open(number);
   if (!file) return;
   std::unique_ptr<OpenFile> closing = std::move(files_[number]);  // freed whatever happens
+  open_numbers_.erase(std::find(open_numbers_.begin(), open_numbers_.end(), number));
   if (closing->writer) closing->writer->flush();
 }
 

@@ -83,6 +83,7 @@ class HostDosFiles : public DosFiles {
   [[noreturn]] void keep(const HostDirectory& dir, std::string_view host, std::string_view why,
                          int error);
   std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> files_;
+  std::vector<int> open_numbers_;  // the numbers in use, so that a deletion checks only them
 };
 
 }  // namespace cw

@@ -4,6 +4,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/dos_name.h"
+#include "platform/dos_path.h"
 #include "platform/entry_status.h"
 #include "platform/host_errors.h"
 #include "platform/single_lookup.h"
@@ -38,6 +39,8 @@ HostDirectory& HostTree::root(char drive) {
     const std::optional<EntryStatus> status = status_of(dir->fd.get(), "", &error);
     if (!status) raise_host_error(error, HostOperation::kDriveRoot);
     dir->device = status->device;
+    dir->inode = status->inode;
+    dir->key = key;
     dir->host_path = drives_.host_directory(drive);
     prepare(*dir);
     slot = std::move(dir);
@@ -46,29 +49,108 @@ HostDirectory& HostTree::root(char drive) {
 }
 
 HostDirectory& HostTree::directory(char drive, const std::vector<std::string>& components) {
+  // The same directory as the call before (every entry of a purge): no keys to build.
+  if (last_directory_ && drive == last_drive_ && components == last_components_)
+    return *last_directory_;
   HostDirectory* current = &root(drive);
   for (std::size_t depth = 0; depth < components.size(); ++depth) {
-    auto& slot = cache_[cache_key(drive, components, depth + 1)];
+    std::string key = cache_key(drive, components, depth + 1);
+    auto& slot = cache_[key];
     if (!slot) {
-      const IndexedEntry* entry = find(*current, components[depth]);
-      if (!entry || entry->kind != EntryKind::kDirectory) raise(err::kPathNotFound);
-      OpenedSubdirectory opened =
-          open_subdirectory(current->fd.get(), current->device, entry->host_name.c_str());
-      if (!opened.opened()) raise(path_error_of(opened));
+      std::optional<OpenedSubdirectory> opened = open_hinted(*current, key, components[depth]);
+      std::string host_name;
+      if (opened) {
+        host_name = hints_.find(key)->host_name;
+      } else {
+        const IndexedEntry* entry = find(*current, components[depth]);
+        if (!entry || entry->kind != EntryKind::kDirectory) raise(err::kPathNotFound);
+        host_name = entry->host_name;
+        opened = open_subdirectory(current->fd.get(), current->device, host_name.c_str());
+        if (!opened->opened()) raise(path_error_of(*opened));
+      }
       auto dir = std::make_unique<HostDirectory>();
-      dir->fd = std::move(opened.fd);
-      dir->device = opened.status.device;
-      dir->host_path = current->host_path + "/" + entry->host_name;
+      dir->fd = std::move(opened->fd);
+      dir->device = opened->status.device;
+      dir->inode = opened->status.inode;
+      dir->key = std::move(key);
+      dir->host_path = current->host_path + "/" + host_name;
+      dir->host_name = std::move(host_name);
       prepare(*dir);
       slot = std::move(dir);
     }
     current = slot.get();
   }
+  last_drive_ = drive;
+  last_components_ = components;
+  last_directory_ = current;  // the cache never drops a directory, so this stays valid
   return *current;
 }
 
+std::optional<OpenedSubdirectory> HostTree::open_hinted(const HostDirectory& parent,
+                                                        const std::string& key,
+                                                        std::string_view dos_name) const {
+  const HintedDirectory* hint = hints_.find(key);
+  if (!hint || !may_bear_dos_name(hint->host_name, to_upper_ascii(dos_name))) return std::nullopt;
+  OpenedSubdirectory opened =
+      open_subdirectory(parent.fd.get(), parent.device, hint->host_name.c_str());
+  if (!opened.opened() || opened.status.device != hint->device ||
+      opened.status.inode != hint->inode)
+    return std::nullopt;
+  return opened;
+}
+
+const IndexedEntry* HostTree::find_hinted(HostDirectory& dir, std::string_view dos_name) {
+  if (hints_.empty()) return nullptr;
+  const std::string upper = to_upper_ascii(dos_name);
+  const HintedDirectory* hint = hints_.find(dir.key + "\\" + upper);
+  if (!hint || !may_bear_dos_name(hint->host_name, upper)) return nullptr;
+  const std::optional<EntryStatus> status = status_of(dir.fd.get(), hint->host_name.c_str());
+  if (!status || !status->is_directory() || status->device != hint->device ||
+      status->inode != hint->inode)
+    return nullptr;
+  IndexedEntry entry;
+  entry.host_name = hint->host_name;
+  entry.dos_name = upper;
+  entry.kind = EntryKind::kDirectory;
+  entry.hidden = hint->host_name.front() == '.';
+  dir.single = std::move(entry);
+  return &*dir.single;
+}
+
+std::string HostTree::hints_for(std::string_view dos_path) {
+  try {
+    const DosPath path = make_absolute(dos_path, PathForm::kShaped, Wildcards::kRefused,
+                                       [this](char letter) { return drives_.is_mapped(letter); });
+    std::vector<std::string> components = path.directories;
+    if (!path.name.empty()) components.push_back(path.name);
+    if (components.empty()) return {};
+    ResolutionHints hints;
+    const std::string& last = components.back();
+    components.pop_back();
+    HostDirectory& above = directory(path.drive, components);
+    for (std::size_t depth = 1; depth <= components.size(); ++depth) {
+      const HostDirectory& dir = *cache_.at(cache_key(path.drive, components, depth));
+      hints.add(dir.key, {dir.host_name, dir.device, dir.inode});
+    }
+    const IndexedEntry* entry =
+        lookups_ == Lookups::kIndexed ? above.index.index_.find(last) : nullptr;
+    if (entry && entry->kind == EntryKind::kDirectory) {
+      const std::optional<EntryStatus> status = status_of(above.fd.get(), entry->host_name.c_str());
+      if (status && status->is_directory())
+        hints.add(above.key + "\\" + to_upper_ascii(last),
+                  {entry->host_name, status->device, status->inode});
+    }
+    return hints.text();
+  } catch (const DosError&) {
+    return {};
+  }
+}
+
 const IndexedEntry* HostTree::find(HostDirectory& dir, std::string_view dos_name) {
-  if (lookups_ == Lookups::kSingle) return find_now(dir, dos_name);
+  if (lookups_ == Lookups::kSingle) {
+    if (const IndexedEntry* hinted = find_hinted(dir, dos_name)) return hinted;
+    return find_now(dir, dos_name);
+  }
   const IndexedEntry* entry = dir.index.index_.find(dos_name);
   if (!entry && dir.read_at != generation_) {
     reread(dir);

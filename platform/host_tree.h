@@ -9,7 +9,9 @@
 //
 // A tree that answers only a few lookups per directory (the interpreter, started once per
 // command) builds no index: each lookup reads the directory once and keeps only the match
-// (Lookups::kSingle). It resolves every name exactly as the index would.
+// (Lookups::kSingle). It resolves every name exactly as the index would. Such a tree can
+// also be given the directories that the program starting it has found already
+// (resolution_hint.h): a hint that the host confirms saves reading the directory above.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +25,8 @@
 
 #include "platform/directory_index.h"
 #include "platform/drive_map.h"
+#include "platform/entry_status.h"
+#include "platform/resolution_hint.h"
 #include "platform/unique_fd.h"
 
 namespace cw {
@@ -50,6 +54,9 @@ class CachedIndex {
 struct HostDirectory {
   UniqueFd fd;
   dev_t device = 0;
+  ino_t inode = 0;
+  std::string key;        // its upper-cased DOS path: "C:" for a root, "C:\WINDOWS" below
+  std::string host_name;  // its name in the directory above; empty for a root
   CachedIndex index;
   std::uint64_t read_at = 0;           // the tree's generation when the index was read
   std::string host_path;               // for naming a program to start; never used to resolve
@@ -80,6 +87,16 @@ class HostTree {
   // next lookup in `dir`; it belongs to no index.
   const IndexedEntry* find_now(HostDirectory& dir, std::string_view dos_name);
 
+  // Kept by a Lookups::kSingle tree: directories that another process resolved, used by
+  // directory() and find() once the host confirms them (see resolution_hint.h).
+  void use_hints(ResolutionHints hints) { hints_ = std::move(hints); }
+
+  // The hints for the directories on `dos_path` as this tree has them: every directory
+  // above its last component, and that component too when the index of the directory
+  // above (read earlier, never read again for this) has it as a directory. Directories are
+  // opened as directory() opens them; the text is empty when the path resolves to none.
+  std::string hints_for(std::string_view dos_path);
+
   // Something outside this process (a child command) may have changed directories.
   void note_outside_changes() { ++generation_; }
   // This process added an entry to `dir`: read the index again at the next miss.
@@ -94,11 +111,21 @@ class HostTree {
   // Makes a newly opened directory ready for lookups.
   void prepare(HostDirectory& dir);
   void reread(HostDirectory& dir);
+  // The subdirectory `dos_name` of `parent` opened by its hint, when the host confirms it.
+  std::optional<OpenedSubdirectory> open_hinted(const HostDirectory& parent, const std::string& key,
+                                                std::string_view dos_name) const;
+  // The entry `dos_name` of `dir` by its hint, when the host confirms it, kept in dir.single.
+  const IndexedEntry* find_hinted(HostDirectory& dir, std::string_view dos_name);
 
   const DriveMap& drives_;
   const Lookups lookups_;
   std::uint64_t generation_ = 1;
   std::map<std::string, std::unique_ptr<HostDirectory>> cache_;
+  ResolutionHints hints_;
+  // The directory that directory() gave last, and what it was asked for.
+  char last_drive_ = 0;
+  std::vector<std::string> last_components_;
+  HostDirectory* last_directory_ = nullptr;
 };
 
 }  // namespace cw

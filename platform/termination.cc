@@ -10,8 +10,6 @@
 namespace cw {
 namespace {
 
-constexpr int kRequests[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 volatile sig_atomic_t requested = 0;
 
 // What the second request writes and restores; set before it can be needed.
@@ -44,9 +42,9 @@ void install_termination_handlers() {
   struct sigaction action {};
   action.sa_handler = on_request;
   sigemptyset(&action.sa_mask);
-  for (int signal_number : kRequests) sigaddset(&action.sa_mask, signal_number);
+  for (int signal_number : kTerminationSignals) sigaddset(&action.sa_mask, signal_number);
   action.sa_flags = 0;
-  for (int signal_number : kRequests) sigaction(signal_number, &action, nullptr);
+  for (int signal_number : kTerminationSignals) sigaction(signal_number, &action, nullptr);
 }
 
 bool termination_requested() { return requested != 0; }

@@ -7,12 +7,16 @@
 // only make async-signal-safe calls.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 #include <termios.h>
 
 #include <string_view>
 
 namespace cw {
+
+// The signals that are termination requests: the ones the handlers are installed for.
+inline constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Installs the handlers. Blocking calls are interrupted (no SA_RESTART), so that a wait for
 // a key ends on a request; every read and write of the platform retries after EINTR.

@@ -84,8 +84,10 @@ class Lister {
   Lister(OutputBuffer& out, const ListingTarget& target, const ListedDirectory& listed)
       : out_(out), target_(target), listed_(listed) {}
 
-  void list(const std::vector<ListedName>& names) {
-    if (!any_listable(names)) {
+  void list(const DirectoryIndex& index) {
+    bool any = false;
+    for_each_listable(index, [&](const ListedName& name) { any = any || line_for(name); });
+    if (!any) {
       out_.line(" File not found");
       return;
     }
@@ -93,7 +95,7 @@ class Lister {
     print_dot("..", listed_.parent);
     // A termination request does not cut the listing short: the run that asked for it
     // finishes its index from it. Only a second request ends the command, between lines.
-    for (const ListedName& name : names) print_entry(name);
+    for_each_listable(index, [&](const ListedName& name) { print_entry(name); });
     print_totals();
   }
 
@@ -115,12 +117,6 @@ class Lister {
     if (!line.directory) line.size = st->size;
     if (to_upper_ascii(name.host) != name.dos()) line.long_name = name.host;
     return line;
-  }
-
-  bool any_listable(const std::vector<ListedName>& names) const {
-    for (const ListedName& name : names)
-      if (line_for(name)) return true;
-    return false;
   }
 
   void print_dot(std::string_view name, const EntryStatus& st) {
@@ -173,22 +169,6 @@ void print_headings(OutputBuffer& out, const ListingTarget& target) {
 
 }  // namespace
 
-std::vector<ListedName> listable_names(const DirectoryIndex& index) {
-  std::vector<ListedName> names;
-  index.visit_entries([&](std::string_view host, std::string_view dos, const IndexedEntry& entry) {
-    if (entry.hidden || entry.ambiguous || entry.kind == EntryKind::kSystem) return;
-    ListedName name{};
-    name.dos_length = static_cast<std::uint8_t>(std::min(dos.size(), name.dos_name.size()));
-    std::memcpy(name.dos_name.data(), dos.data(), name.dos_length);
-    name.host = host;
-    names.push_back(name);
-  });
-  std::sort(names.begin(), names.end(), [](const ListedName& a, const ListedName& b) {
-    return a.dos() != b.dos() ? a.dos() < b.dos() : a.host < b.host;
-  });
-  return names;
-}
-
 void run_dir(const std::vector<std::string>& arguments, ShellContext& context) {
   if (arguments.size() > 1) {
     context.out.line(" Too many parameters");
@@ -218,7 +198,7 @@ void run_dir(const std::vector<std::string>& arguments, ShellContext& context) {
     return;
   }
   const DirectoryIndex index = DirectoryIndex::read(listed->fd.get());
-  Lister(context.out, target, *listed).list(listable_names(index));
+  Lister(context.out, target, *listed).list(index);
 }
 
 }  // namespace cw

@@ -1,10 +1,11 @@
 // What DIR lists of a directory, and in which order.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
-#include <vector>
 
 #include "platform/directory_index.h"
 
@@ -19,9 +20,20 @@ struct ListedName {
   std::string_view dos() const { return {dos_name.data(), dos_length}; }
 };
 
-// The entries DIR may list, sorted by DOS name: hidden entries, system entries and
-// entries whose DOS name is ambiguous are left out. An ambiguous name resolves to nothing,
-// so listing it would record a name that can never be deleted.
-std::vector<ListedName> listable_names(const DirectoryIndex& index);
+// Calls visit(name) for each entry DIR may list, in directory order, without keeping
+// them: hidden entries, system entries and entries whose DOS name is ambiguous are left
+// out. An ambiguous name resolves to nothing, so listing it would record a name that can
+// never be deleted.
+template <typename Visit>
+void for_each_listable(const DirectoryIndex& index, Visit visit) {
+  index.visit_entries([&](std::string_view host, std::string_view dos, const IndexedEntry& entry) {
+    if (entry.hidden || entry.ambiguous || entry.kind == EntryKind::kSystem) return;
+    ListedName name{};
+    name.dos_length = static_cast<std::uint8_t>(std::min(dos.size(), name.dos_name.size()));
+    std::memcpy(name.dos_name.data(), dos.data(), name.dos_length);
+    name.host = host;
+    visit(name);
+  });
+}
 
 }  // namespace cw

@@ -9,6 +9,7 @@
 #include "platform/dos_error.h"
 #include "platform/drive_map.h"
 #include "platform/host_dos_files.h"
+#include "platform/resolution_hint.h"
 #include "platform/run_log.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
@@ -77,6 +78,10 @@ void run_command_line(std::string_view line, int standard_output, const ShellHoo
     const DriveMap drives = DriveMap::from_environment();
     // One command resolves one or two paths: no directory on the way is worth an index.
     HostDosFiles files(drives, Lookups::kSingle);
+    // The directories that the program starting this command has found already: each is
+    // checked against the host before it is used.
+    if (const char* hints = std::getenv(kResolutionHintVariable))
+      files.tree().use_hints(ResolutionHints::parse(hints));
     run_parsed(parse_command_line(line), files, standard_output, hooks);
   } catch (const DosError& error) {
     OutputBuffer(standard_output)

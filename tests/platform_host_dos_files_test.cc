@@ -95,6 +95,22 @@ TEST_F(HostDosFilesTest, OpenFailuresByCause) {
   EXPECT_FALSE(exists("OTHER.TXT"));
 }
 
+TEST_F(HostDosFilesTest, AFileOpenUnderAnyNumberIsNotDeletedUntilItIsClosed) {
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) write_file(name, "x");
+  files->open("C:\\A.TXT", 3, OpenMode::kReadLines);
+  files->open("C:\\B.TXT", 200, OpenMode::kCreateOrKeep);
+  files->open("C:\\C.TXT", 4, OpenMode::kWriteLines);
+  files->close(4);
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\A.TXT"); }), err::kFileAlreadyOpen);
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\B.TXT"); }), err::kFileAlreadyOpen);
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\C.TXT"); }), 0);  // closed again
+  files->close(3);
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\A.TXT"); }), 0);
+  EXPECT_TRUE(exists("B.TXT"));
+  files->close_all();
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\B.TXT"); }), 0);
+}
+
 TEST_F(HostDosFilesTest, CreateOrKeepLeavesAnExistingFileAlone) {
   write_file("RO.TXT", "keep");
   make_read_only("RO.TXT");

@@ -39,7 +39,21 @@ std::string shown_name(const std::string& line) {
   return field(line, 16, 20) == "<DIR>" ? name + "\\" : name;
 }
 
-class DirCommand : public test::MixedTempDirectory {};
+class DirCommand : public test::MixedTempDirectory {
+ protected:
+  // The DOS names of `expected` (as expected_entries() gives them) in the order in which
+  // the host directory holds their host names: the order DIR lists them in.
+  std::vector<std::string> in_directory_order(const std::map<std::string, std::string>& expected) {
+    std::map<std::string, std::string> dos_of;
+    for (const auto& [dos_name, host_name] : expected) dos_of[host_name] = dos_name;
+    std::vector<std::string> order;
+    for (const auto& item : fs::directory_iterator(host("WINDOWS/TEMP"))) {
+      const auto found = dos_of.find(item.path().filename().string());
+      if (found != dos_of.end()) order.push_back(found->second);
+    }
+    return order;
+  }
+};
 
 TEST_F(DirCommand, EntryLinesKeepTheirColumns) {
   const std::map<std::string, std::string> expected = expected_entries();
@@ -66,10 +80,11 @@ TEST_F(DirCommand, EntryLinesKeepTheirColumns) {
         line.size() > 21 + shown_long.size() &&
         line.compare(line.size() - shown_long.size(), shown_long.size(), shown_long) == 0;
     EXPECT_EQ(ends_with_long, alias);
-    listed.push_back(dos_name);
+    listed.push_back(name);
   }
   EXPECT_EQ(listed.size(), expected.size());
-  EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+  // In the order the directory holds its entries, as DOS lists them: unsorted.
+  EXPECT_EQ(listed, in_directory_order(expected));
 }
 
 // A DOS name that two entries share under both hashes is never listed. No two real host
@@ -78,10 +93,12 @@ TEST_F(DirCommand, EntryLinesKeepTheirColumns) {
 TEST(DirListing, LeavesOutNamesSharedUnderBothHashes) {
   const DirectoryIndex index =
       DirectoryIndex::of_names({"long twin name.txt", "b.txt", "long twin name.txt", ".hid"});
-  const std::vector<ListedName> listed = listable_names(index);
+  std::vector<std::pair<std::string, std::string>> listed;
+  for_each_listable(index,
+                    [&](const ListedName& name) { listed.emplace_back(name.dos(), name.host); });
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].dos(), "B.TXT");
-  EXPECT_EQ(listed[0].host, "b.txt");
+  EXPECT_EQ(listed[0].first, "B.TXT");
+  EXPECT_EQ(listed[0].second, "b.txt");
 }
 
 TEST_F(DirCommand, LeavesOutHiddenAndSystemEntries) {
@@ -182,11 +199,11 @@ TEST_F(DirCommand, PatternSelectsEntries) {
   std::vector<std::string> names;
   for (const std::string& line : crlf_lines(run_interpreter("DIR C:\\WINDOWS\\TEMP\\*.TXT")))
     if (is_entry_line(line)) names.push_back(shown_name(line));
-  std::vector<std::string> expected;
+  std::map<std::string, std::string> selected;
   for (const auto& [dos_name, host_name] : expected_entries())
     if (dos_name.size() > 4 && dos_name.compare(dos_name.size() - 4, 4, ".TXT") == 0)
-      expected.push_back(dos_name);
-  EXPECT_EQ(names, expected);
+      selected[dos_name] = host_name;
+  EXPECT_EQ(names, in_directory_order(selected));
   EXPECT_EQ(names.size(), 6u);  // README, NOTES, the two twins and the colliding pair
 }
 

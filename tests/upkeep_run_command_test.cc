@@ -6,9 +6,11 @@
 
 #include "fakes.h"
 #include "platform/dos_error.h"
+#include "platform/dos_name.h"
 #include "platform/drive_map.h"
 #include "platform/host_tree.h"
 #include "platform/program_start.h"
+#include "platform/resolution_hint.h"
 #include "run/console.h"
 #include "test_support.h"
 #include "upkeep/run_command.h"
@@ -111,6 +113,48 @@ TEST_F(RunCommandTest, InterpreterThatCannotStartRaises5AndTakesTheScreenBack) {
     }
     EXPECT_EQ(after, 1);
     EXPECT_FALSE(console.frame().cursor_visible);
+  }
+}
+
+TEST_F(RunCommandTest, TheInterpreterGetsTheDirectoriesOnItsPathsAndNoStaleHints) {
+  write_file("COMMAND.COM", "");
+  std::filesystem::create_directories(host("WINDOWS/TEMP/Work folder"));
+  tree = std::make_unique<HostTree>(drives);
+  const std::string work = alias_of("Work folder");
+  struct Case {
+    std::string line;
+    std::vector<std::string> hinted;  // DOS paths hinted
+  } cases[] = {
+      {"DELTREE /Y C:\\WINDOWS\\TEMP\\" + work + "\\ > NUL",
+       {"C:\\WINDOWS", "C:\\WINDOWS\\TEMP", "C:\\WINDOWS\\TEMP\\" + work}},
+      {"DIR C:\\WINDOWS\\TEMP\\ > C:\\CLWARDEN.$$$", {"C:\\WINDOWS", "C:\\WINDOWS\\TEMP"}},
+      {"DELTREE /Y C:\\WINDOWS\\TEMP\\NOSUCH\\ > NUL", {"C:\\WINDOWS", "C:\\WINDOWS\\TEMP"}},
+      {"DIR C:\\ > NUL", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> seen;
+    const char* environment[] = {"PATH=/bin", "CLEARWARDEN_RESOLVED=C:\\WINDOWS,1,2,41", nullptr};
+    RunCommand command(console, *tree,
+                       [&](const std::string&, const std::vector<std::string>&, char* const* env) {
+                         for (char* const* entry = env; *entry; ++entry) seen.emplace_back(*entry);
+                       },
+                       const_cast<char* const*>(environment), {});
+    command(c.line);
+    std::vector<std::string> hints;
+    for (const std::string& entry : seen)
+      if (entry.rfind("CLEARWARDEN_RESOLVED=", 0) == 0) hints.push_back(entry.substr(21));
+    EXPECT_EQ(seen.front(), "PATH=/bin");
+    if (c.hinted.empty()) {
+      EXPECT_TRUE(hints.empty());  // the program's own string is not handed on
+      continue;
+    }
+    ASSERT_EQ(hints.size(), 1u);
+    const ResolutionHints parsed = ResolutionHints::parse(hints.front());
+    for (const std::string& path : c.hinted) EXPECT_NE(parsed.find(path), nullptr) << path;
+    EXPECT_NE(parsed.find("C:\\WINDOWS")->inode, 2u);              // the tree's, not the stale one
+    EXPECT_EQ(hints.front().find("CLWARDEN"), std::string::npos);  // files are never hinted
+    EXPECT_EQ(hints.front().find("NOSUCH"), std::string::npos);
   }
 }
 

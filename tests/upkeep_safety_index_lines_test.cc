@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,9 +92,11 @@ TEST_F(IndexLineAttack, HandEditedLinesNameNothing) {
   // The new index is the listing of what is there now: plain names only.
   const std::string written = read_file("CLWARDEN.IDX");
   EXPECT_TRUE(test::only_whole_lines(written)) << written;
-  EXPECT_EQ(written,
-            "A.TXT\r\nB\r\nBLANK.TXT\r\nBYSTANDR.TXT\r\nCTRL.TXT\r\nNEW1.TXT\r\nSUB\\\r\n"
-            "VICTIM.TXT\r\n");
+  const std::vector<std::string> lines = test::crlf_lines(written);
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),
+            (std::set<std::string>{"A.TXT", "B", "BLANK.TXT", "BYSTANDR.TXT", "CTRL.TXT",
+                                   "NEW1.TXT", "SUB\\", "VICTIM.TXT"}))
+      << written;
 }
 
 // The last line of an index that its writer did not finish (no CR LF) names nothing, even

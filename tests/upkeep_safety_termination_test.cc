@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -42,8 +43,8 @@ class TerminationAttack : public test::SafetyTest {
     SafetyTest::TearDown();
   }
 
-  // The temp folder as run 1 records it: files and trees, in index order A.TXT, B.TXT,
-  // TREE1\, TREE2\, Z.TXT.
+  // The temp folder as run 1 records it: files and trees, in the order the directory holds
+  // them (kept in `recorded_order_`).
   void make_recorded() {
     for (const auto& entry : fs::directory_iterator(temp_host())) fs::remove_all(entry.path());
     for (const char* name : {"A.TXT", "B.TXT", "Z.TXT"}) make(temp(name), "recorded");
@@ -54,7 +55,9 @@ class TerminationAttack : public test::SafetyTest {
     std::error_code ec;
     fs::remove(host("CLWARDEN.IDX"), ec);
     run();
-    ASSERT_EQ(read_file("CLWARDEN.IDX"), "A.TXT\r\nB.TXT\r\nTREE1\\\r\nTREE2\\\r\nZ.TXT\r\n");
+    recorded_order_ = test::crlf_lines(read_file("CLWARDEN.IDX"));
+    ASSERT_EQ(std::set<std::string>(recorded_order_.begin(), recorded_order_.end()),
+              (std::set<std::string>{"A.TXT", "B.TXT", "TREE1\\", "TREE2\\", "Z.TXT"}));
     make(temp("NEW.TXT"), "newcomer");
   }
 
@@ -88,6 +91,7 @@ class TerminationAttack : public test::SafetyTest {
   }
 
   std::unique_ptr<test::ScratchDir> logs_;
+  std::vector<std::string> recorded_order_;
 };
 
 // A request while the settings phase opens the settings file: the open is held by a
@@ -149,9 +153,17 @@ TEST_F(TerminationAttack, RequestInThePurge) {
     options.environment = {install_requester("DELTREE /Y C:\\WINDOWS\\TEMP\\TREE1\\", request)};
     const test::RunOutcome outcome = test::run_apart(logs_->path(), options);
     EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
-    EXPECT_FALSE(exists(temp("A.TXT")));
-    EXPECT_FALSE(exists(temp("B.TXT")));
-    for (const char* name : {"TREE2", "Z.TXT", "NEW.TXT"}) EXPECT_TRUE(exists(temp(name))) << name;
+    // What stood before TREE1\ in the index went; TREE1 went as its tree command ran to
+    // its end; nothing after it was deleted.
+    const auto tree1 = std::find(recorded_order_.begin(), recorded_order_.end(), "TREE1\\");
+    ASSERT_NE(tree1, recorded_order_.end());
+    for (auto it = recorded_order_.begin(); it != recorded_order_.end(); ++it) {
+      if (it == tree1) continue;
+      std::string name = *it;
+      if (name.back() == '\\') name.pop_back();
+      EXPECT_EQ(exists(temp(name)), it > tree1) << name;
+    }
+    EXPECT_TRUE(exists(temp("NEW.TXT")));
     expect_index_is_the_folder();
   }
   expect_outside_untouched();

@@ -151,8 +151,9 @@ TEST_F(WholeLineAttack, AnIndexCutAnywhereNeverDeletesWhatItsTornLineNames) {
     }
     // The whole lines before it were acted on, and nothing else went.
     const std::size_t whole = torn.empty() ? lines.size() : lines.size() - 1;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(kCount); ++i)
-      ASSERT_EQ(exists(temp(names[i])), i >= whole || names[i] == torn) << names[i];
+    const std::set<std::string> acted_on(lines.begin(), lines.begin() + whole);
+    for (const std::string& name : names)
+      ASSERT_EQ(exists(temp(name)), !acted_on.count(name) || name == torn) << name;
     if (planted) fs::remove(temp_host(torn));
   }
   expect_outside_untouched();

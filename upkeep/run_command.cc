@@ -5,6 +5,7 @@
 #include "platform/dos_error.h"
 #include "platform/dos_path.h"
 #include "platform/host_tree.h"
+#include "platform/resolution_hint.h"
 #include "run/console.h"
 
 namespace cw {
@@ -49,22 +50,48 @@ std::optional<std::string> RunCommand::interpreter_host_path() {
 }
 
 void RunCommand::set_extra_environment(std::vector<std::string> entries) {
-  merged_.clear();
-  merged_pointers_.clear();
-  if (entries.empty()) return;
-  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=') + 1); };
+  extra_ = std::move(entries);
+}
+
+std::vector<std::string> RunCommand::environment_for(std::string_view command_line) {
+  std::vector<std::string> extra = extra_;
+  // Every word that is an absolute DOS path ("X:\..."): the redirection target too.
+  std::string hints;
+  for (std::size_t start = 0; start < command_line.size();) {
+    std::size_t end = command_line.find(' ', start);
+    if (end == std::string_view::npos) end = command_line.size();
+    const std::string_view word = command_line.substr(start, end - start);
+    if (word.size() > 3 && word[1] == ':' && word[2] == '\\') {
+      const std::string text = tree_.hints_for(word);
+      if (!text.empty()) hints += (hints.empty() ? "" : ";") + text;
+    }
+    start = end + 1;
+  }
+  // A string of that name in the program's own environment never reaches the interpreter.
+  extra.push_back(std::string(kResolutionHintVariable) + "=" + hints);
+  if (hints.empty()) extra.back().resize(extra.back().size() - 1);  // "NAME": removed below
+
+  auto name_of = [](std::string_view entry) {
+    const std::size_t equals = entry.find('=');
+    return entry.substr(0, equals == std::string_view::npos ? entry.size() : equals);
+  };
+  std::vector<std::string> merged;
   for (char* const* entry = environment_; entry && *entry; ++entry) {
     bool replaced = false;
-    for (const std::string& extra : entries) replaced |= name_of(extra) == name_of(*entry);
-    if (!replaced) merged_.emplace_back(*entry);
+    for (const std::string& added : extra) replaced |= name_of(added) == name_of(*entry);
+    if (!replaced) merged.emplace_back(*entry);
   }
-  for (std::string& extra : entries) merged_.push_back(std::move(extra));
-  for (std::string& entry : merged_) merged_pointers_.push_back(entry.data());
-  merged_pointers_.push_back(nullptr);
+  for (std::string& added : extra)
+    if (added.find('=') != std::string::npos) merged.push_back(std::move(added));
+  return merged;
 }
 
 void RunCommand::operator()(std::string_view command_line) {
   if (command_line.size() > kMaxCommandLine) raise(err::kIllegalFunctionCall);
+  child_environment_ = environment_for(command_line);
+  child_pointers_.clear();
+  for (std::string& entry : child_environment_) child_pointers_.push_back(entry.data());
+  child_pointers_.push_back(nullptr);
   console_.hand_over();
   if (hooks_.before_child) hooks_.before_child();
   auto take_back = [this] {
@@ -72,8 +99,7 @@ void RunCommand::operator()(std::string_view command_line) {
     if (hooks_.after_child) hooks_.after_child();
   };
   try {
-    starter_(resolve_interpreter(), {"/C", std::string(command_line)},
-             merged_pointers_.empty() ? environment_ : merged_pointers_.data());
+    starter_(resolve_interpreter(), {"/C", std::string(command_line)}, child_pointers_.data());
   } catch (...) {
     take_back();  // whether the interpreter ran or failed to start
     throw;

@@ -36,7 +36,9 @@ class RunCommand {
   RunCommand(Console& console, HostTree& tree, ProgramStarter starter, char* const* environment,
              Hooks hooks);
 
-  // Runs "/C " + command_line through the interpreter and waits for it. Raises 5 for a
+  // Runs "/C " + command_line through the interpreter and waits for it, handing it the
+  // directories that the tree has found on the command's absolute DOS paths (see
+  // resolution_hint.h), so that it need not read them again. Raises 5 for a
   // command line over 124 characters (before anything happens) and for an interpreter that
   // cannot be found or started, 7 when there is too little memory to start it.
   void operator()(std::string_view command_line);
@@ -58,9 +60,13 @@ class RunCommand {
   ProgramStarter starter_;
   char* const* environment_;
   Hooks hooks_;
-  // The environment with the extra strings, and pointers to its strings for the start.
-  std::vector<std::string> merged_;
-  std::vector<char*> merged_pointers_;
+  // The environment of the child for one command: the environment with the extra strings
+  // and the hints, and pointers to its strings for the start.
+  std::vector<std::string> environment_for(std::string_view command_line);
+
+  std::vector<std::string> extra_;
+  std::vector<std::string> child_environment_;
+  std::vector<char*> child_pointers_;
 };
 
 }  // namespace cw
