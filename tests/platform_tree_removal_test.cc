@@ -2,6 +2,8 @@
 #include "platform/tree_removal.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <fstream>
 
 #include "platform/entry_status.h"
+#include "platform/termination.h"
 #include "platform/unique_fd.h"
 #include "test_support.h"
 
@@ -45,6 +48,27 @@ TEST(TreeRemoval, ANameGivenAsADirectoryNeverUnlinksAFileOrALink) {
             RemovalOutcome::kRemoved);
   EXPECT_FALSE(fs::is_symlink(dir.path() / "LINK"));
   EXPECT_TRUE(fs::exists(dir.path() / "FILE"));
+}
+
+// A termination request stops the walk between two entries: the tree stays in part.
+TEST(TreeRemoval, ATerminationRequestStopsTheWalk) {
+  test::ScratchDir dir;
+  fs::create_directories(dir.path() / "TREE" / "a");
+  for (int i = 0; i < 20; ++i) std::ofstream(dir.path() / "TREE" / "a" / std::to_string(i));
+  const pid_t child = fork();
+  if (child == 0) {
+    install_termination_handlers();
+    ::raise(SIGTERM);
+    UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::optional<EntryStatus> status = status_of(fd.get(), "");
+    const RemovalOutcome outcome =
+        remove_directory_tree(fd.get(), status->device, "TREE", TreeRemovalRules{});
+    _exit(outcome == RemovalOutcome::kInterrupted ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(fs::exists(dir.path() / "TREE" / "a" / "0"));
 }
 
 }  // namespace

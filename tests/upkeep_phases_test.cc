@@ -135,6 +135,17 @@ TEST_F(PhasesTest, RefusedTempFolderIsNeitherPurgedNorRecorded) {
             "recorded");
 }
 
+// A last listing line that the listing command did not finish is never recorded.
+TEST_F(PhasesTest, RebuildNeverRecordsAnUnfinishedLastListingLine) {
+  listing =
+      test::listing_columns("KEEP", "TXT", "") + "\r\n" + test::listing_columns("F000", "", "");
+  index_rebuild(upkeep, policy, kTemp);
+  EXPECT_EQ(files.files.at("C:\\CLWARDEN.IDX"), "KEEP.TXT\r\n");
+  listing += "\r\n";  // the same line finished
+  index_rebuild(upkeep, policy, kTemp);
+  EXPECT_EQ(files.files.at("C:\\CLWARDEN.IDX"), "KEEP.TXT\r\nF000\r\n");
+}
+
 TEST_F(PhasesTest, FirstPurgeCreatesAnEmptyIndexAndDeletesNothing) {
   purge_pass(upkeep, policy, kTemp);
   EXPECT_EQ(files.files.at("C:\\CLWARDEN.IDX"), "");
