@@ -65,13 +65,13 @@ TEST_F(PhasesTest, PurgeActsOnlyOnWholeLinesThatAreOneDosName) {
   EXPECT_EQ(logged("delete"), std::vector<std::string>{"delete C:\\TEMP\\F000"});
 }
 
-class StopAfterFirstDeletion : public RunGuards {
+// Guards that let everything pass and keep the log's lines; tests override what they need.
+class PassingGuards : public RunGuards {
  public:
-  explicit StopAfterFirstDeletion(test::FakeDosFiles& files) : files_(files) {}
   std::optional<std::string> temp_folder_refusal(const std::string&) override {
     return std::nullopt;
   }
-  bool stop_requested() override { return !logged_deletions().empty(); }
+  bool stop_requested() override { return false; }
   void log(std::string_view line) override { lines.emplace_back(line); }
   std::optional<std::string> begin_purge(const std::string&) override { return std::nullopt; }
   void purge_ended() override {}
@@ -79,6 +79,12 @@ class StopAfterFirstDeletion : public RunGuards {
   void index_about_to_be_created() override {}
   void settings_known(const std::string&) override {}
   std::vector<std::string> lines;
+};
+
+class StopAfterFirstDeletion : public PassingGuards {
+ public:
+  explicit StopAfterFirstDeletion(test::FakeDosFiles& files) : files_(files) {}
+  bool stop_requested() override { return !logged_deletions().empty(); }
 
  private:
   std::vector<std::string> logged_deletions() const {
@@ -101,19 +107,11 @@ TEST_F(PhasesTest, TerminationRequestEndsThePurgeAtTheNextEntry) {
   EXPECT_EQ(row_text(10), std::string(40, ' '));
 }
 
-class RefuseEveryFolder : public RunGuards {
+class RefuseEveryFolder : public PassingGuards {
  public:
   std::optional<std::string> temp_folder_refusal(const std::string&) override {
     return "it is the root of drive C:";
   }
-  bool stop_requested() override { return false; }
-  void log(std::string_view line) override { lines.emplace_back(line); }
-  std::optional<std::string> begin_purge(const std::string&) override { return std::nullopt; }
-  void purge_ended() override {}
-  void listing_begins(const std::string&) override {}
-  void index_about_to_be_created() override {}
-  void settings_known(const std::string&) override {}
-  std::vector<std::string> lines;
 };
 
 // A refused temp folder: nothing is deleted, nothing recorded, and the log says why.
