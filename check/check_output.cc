@@ -1,6 +1,7 @@
 #include "check/check_output.h"
 
 #include <cstdio>
+#include "platform/dos_name.h"
 
 #ifndef CLEARWARDEN_VERSION
 #error "CLEARWARDEN_VERSION (the project's version) must be defined by the build"
@@ -25,16 +26,6 @@ constexpr std::string_view kUsage =
     "usage error. See clearwarden-check(1).\n";
 
 constexpr std::string_view kTryHelp = "Usage: clearwarden-check [--quiet | --json | --help]\n";
-
-// Control bytes as "?", so that a host name cannot act on a terminal.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += byte < 0x20 || byte == 0x7f ? '?' : c;
-  }
-  return out;
-}
 
 // `text` as lines of at most 79 columns, each after `indent`, broken at blanks (a word
 // longer than a line stays whole).
@@ -180,28 +171,32 @@ std::string text_report(const Report& report) {
   for (const ConfigItem& item : report.configuration) {
     char head[32];
     std::snprintf(head, sizeof head, "  %-8s ", verdict_word(item.verdict));
-    out += head + shown(item.part) + (item.value.empty() ? "" : " " + shown(item.value)) + "\n";
-    out += wrapped(shown(item.detail), "           ");
+    out += head + printable_name(item.part) +
+           (item.value.empty() ? "" : " " + printable_name(item.value)) + "\n";
+    out += wrapped(printable_name(item.detail), "           ");
   }
   out += "\n";
   if (!report.nothing_deleted_because.empty())
-    out +=
-        wrapped("The next run deletes nothing: " + shown(report.nothing_deleted_because) + ".", "");
+    out += wrapped(
+        "The next run deletes nothing: " + printable_name(report.nothing_deleted_because) + ".",
+        "");
   else if (report.deletions.empty())
     out += "The next run deletes nothing.\n";
   else
     out += "The next run deletes " + std::to_string(report.deletions.size()) +
            (report.deletions.size() == 1 ? " entry:\n" : " entries:\n");
   for (const Deletion& d : report.deletions) {
-    out += "  " + shown(d.dos_name) + "  " + d.kind + ", " + std::to_string(d.size) + " bytes";
+    out += "  " + printable_name(d.dos_name) + "  " + d.kind + ", " + std::to_string(d.size) +
+           " bytes";
     if (d.entries > 1) out += ", " + std::to_string(d.entries) + " entries";
-    out += "\n           " + shown(d.host_path) + "\n";
+    out += "\n           " + printable_name(d.host_path) + "\n";
   }
   if (!report.keepings.empty()) {
     out += "\nIt keeps:\n";
     for (const Keeping& k : report.keepings) {
-      out += "  " + shown(k.what) + (k.host_path.empty() ? "" : "  " + shown(k.host_path)) + "\n";
-      out += wrapped(shown(k.why), "           ");
+      out += "  " + printable_name(k.what) +
+             (k.host_path.empty() ? "" : "  " + printable_name(k.host_path)) + "\n";
+      out += wrapped(printable_name(k.why), "           ");
     }
   }
   out += "\n";
@@ -218,8 +213,9 @@ std::string quiet_report(const Report& report) {
   std::string out;
   for (const ConfigItem& item : report.configuration)
     if (item.verdict == Verdict::kProblem)
-      out += "clearwarden-check: " + shown(item.part) +
-             (item.value.empty() ? "" : " " + shown(item.value)) + ": " + shown(item.detail) + "\n";
+      out += "clearwarden-check: " + printable_name(item.part) +
+             (item.value.empty() ? "" : " " + printable_name(item.value)) + ": " +
+             printable_name(item.detail) + "\n";
   return out;
 }
 
@@ -258,8 +254,8 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
       json = true;
     } else {
       line.exit_status = 2;
-      line.standard_error =
-          "clearwarden-check: unknown argument '" + shown(argument) + "'\n" + std::string(kTryHelp);
+      line.standard_error = "clearwarden-check: unknown argument '" + printable_name(argument) +
+                            "'\n" + std::string(kTryHelp);
       return line;
     }
   }

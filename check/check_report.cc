@@ -390,9 +390,7 @@ class Examiner {
       temp_drive_ = path.drive;
       temp_is_default_ = path.drive == 'C' && path.name.empty() &&
                          path.directories == std::vector<std::string>{"WINDOWS", "TEMP"};
-      std::vector<std::string> components = path.directories;
-      if (!path.name.empty()) components.push_back(path.name);
-      return &files_.tree().directory(path.drive, components);
+      return &files_.tree().directory(path.drive, path.components());
     } catch (const DosError& error) {
       if (failure) *failure = error.number();
       return nullptr;

@@ -57,6 +57,15 @@ std::string to_upper_ascii(std::string_view text) {
   return out;
 }
 
+std::string printable_name(std::string_view host_name) {
+  std::string shown(host_name);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return shown;
+}
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)

@@ -26,6 +26,11 @@ std::string to_upper_ascii(std::string_view text);
 // Whether `a` and `b` are equal once both are upper-cased.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 
+// A host name (or any outside text) made safe to show inside one line of a listing, a log
+// or a terminal: bytes below 20h and 7Fh become "?", so that it can neither break the line
+// nor act on a terminal.
+std::string printable_name(std::string_view host_name);
+
 // Whether `host_name` is a valid 8.3 name once upper-cased: 1-8 DOS name characters,
 // optionally followed by "." and 1-3 of them; one "." at most, no blank. "." and ".." are
 // not, nor is "A." (a trailing ".").

@@ -143,4 +143,10 @@ DosPath make_absolute(std::string_view name, PathForm form, Wildcards wildcards,
   return path;
 }
 
+std::vector<std::string> DosPath::components() const {
+  std::vector<std::string> all = directories;
+  if (!name.empty()) all.push_back(name);
+  return all;
+}
+
 }  // namespace cw

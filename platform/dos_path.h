@@ -21,6 +21,8 @@ struct DosPath {
   std::string name;  // the last component; empty when the path ends in "\" (or is a root)
   // "C:\WINDOWS\TEMP\X.TXT"; "C:\" for the root; "C:\WINDOWS\" when `name` is empty.
   std::string text() const;
+  // `directories` and then `name` when there is one: every component from the root down.
+  std::vector<std::string> components() const;
 
   friend bool operator==(const DosPath&, const DosPath&) = default;
 };

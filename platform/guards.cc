@@ -83,12 +83,7 @@ std::optional<std::string> temp_folder_refusal(std::string_view temp_directory, 
              "which the command interpreter would read differently";
   HostDirectory* temp = nullptr;
   try {
-    const DriveMap& drives = tree.drives();
-    const DosPath path = make_absolute(temp_directory, PathForm::kShaped, Wildcards::kRefused,
-                                       [&drives](char letter) { return drives.is_mapped(letter); });
-    std::vector<std::string> components = path.directories;
-    if (!path.name.empty()) components.push_back(path.name);
-    temp = &tree.directory(path.drive, components);
+    temp = &tree.folder(temp_directory);
   } catch (const DosError&) {
     return std::nullopt;  // not there, or not a folder name at all: nothing to delete in it
   }

@@ -117,12 +117,17 @@ const IndexedEntry* HostTree::find_hinted(HostDirectory& dir, std::string_view d
   return &*dir.single;
 }
 
+HostDirectory& HostTree::folder(std::string_view dos_path) {
+  const DosPath path = make_absolute(dos_path, PathForm::kShaped, Wildcards::kRefused,
+                                     [this](char letter) { return drives_.is_mapped(letter); });
+  return directory(path.drive, path.components());
+}
+
 std::string HostTree::hints_for(std::string_view dos_path) {
   try {
     const DosPath path = make_absolute(dos_path, PathForm::kShaped, Wildcards::kRefused,
                                        [this](char letter) { return drives_.is_mapped(letter); });
-    std::vector<std::string> components = path.directories;
-    if (!path.name.empty()) components.push_back(path.name);
+    std::vector<std::string> components = path.components();
     if (components.empty()) return {};
     ResolutionHints hints;
     const std::string& last = components.back();

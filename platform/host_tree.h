@@ -75,6 +75,10 @@ class HostTree {
   // ambiguous, not a directory, or on another file system; a refusal of the host by its
   // errno.
   HostDirectory& directory(char drive, const std::vector<std::string>& components);
+  // The directory that the DOS path `dos_path` names with all its components, the last one
+  // included (a temp directory path such as "C:\WINDOWS\TEMP\"), shaped as the opens shape
+  // it. Raises as make_absolute and directory() do.
+  HostDirectory& folder(std::string_view dos_path);
 
   // The entry of `dir` with this DOS name, or nullptr. When it is not in the index and the
   // directory may have changed from outside since the index was read, the index is read

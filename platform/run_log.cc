@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/dos_name.h"
 #include "platform/fd_line_output.h"
 
 namespace cw {
@@ -10,7 +11,7 @@ void RunLog::line(std::string_view text) {
   if (!enabled_) return;
   std::string out = "clearwarden: ";
   out.reserve(out.size() + text.size() + 1);
-  for (char c : text) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  out += printable_name(text);
   out += '\n';
   write_all(fd_, out);
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "platform/dos_name.h"
 #include "platform/fd_line_output.h"
 
 #ifndef CLEARWARDEN_VERSION
@@ -23,17 +24,6 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kTryHelp = "Usage: clearwarden [--help | --version]\n";
 
-// An argument is shown back without its control bytes, so that a stray escape sequence
-// cannot act on the terminal that shows the error.
-std::string shown(std::string_view argument) {
-  std::string text;
-  for (const char c : argument) {
-    const auto byte = static_cast<unsigned char>(c);
-    text += byte < 0x20 || byte == 0x7F ? '?' : c;
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string version_line() { return std::string("clearwarden ") + CLEARWARDEN_VERSION + "\n"; }
@@ -53,9 +43,10 @@ std::optional<ArgumentsAnswer> answer_to_arguments(const std::vector<std::string
     }
   }
   answer.exit_status = 2;
-  answer.standard_error = arguments.size() == 1
-                              ? "clearwarden: unknown argument '" + shown(arguments.front()) + "'\n"
-                              : std::string("clearwarden: a run takes no arguments\n");
+  answer.standard_error =
+      arguments.size() == 1
+          ? "clearwarden: unknown argument '" + printable_name(arguments.front()) + "'\n"
+          : std::string("clearwarden: a run takes no arguments\n");
   answer.standard_error += kTryHelp;
   return answer;
 }

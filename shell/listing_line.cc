@@ -27,15 +27,6 @@ std::string listing_date_time(std::time_t when) {
   return text;
 }
 
-std::string printable_name(std::string_view host_name) {
-  std::string shown(host_name);
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
-  return shown;
-}
-
 void append_listing_line(std::string& out, const ListingLine& line) {
   std::string_view base = line.dos_name;
   std::string_view extension;

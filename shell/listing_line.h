@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_name.h"
+
 namespace cw {
 
 struct ListingLine {
@@ -24,8 +26,5 @@ void append_listing_line(std::string& out, const ListingLine& line);
 
 // "MM-DD-YY  HH:MMa" in local time ("12-30-26   4:15p").
 std::string listing_date_time(std::time_t when);
-
-// A host name made safe to show inside one line: bytes below 20h and 7Fh become "?".
-std::string printable_name(std::string_view host_name);
 
 }  // namespace cw

@@ -35,8 +35,7 @@ void HostRunGuards::settings_known(const std::string& temp_directory) {
     const DosPath path = make_absolute(temp_directory, PathForm::kShaped, Wildcards::kRefused,
                                        [&drives](char letter) { return drives.is_mapped(letter); });
     drive = path.drive;
-    components = path.directories;
-    if (!path.name.empty()) components.push_back(path.name);
+    components = path.components();
   } catch (const DosError& failure) {
     if (failure.number() == err::kDeviceUnavailable && temp_directory.size() >= 2 &&
         temp_directory[1] == ':') {
@@ -76,12 +75,7 @@ void HostRunGuards::settings_known(const std::string& temp_directory) {
 
 HostDirectory* HostRunGuards::temp_folder(const std::string& temp_directory) {
   try {
-    const DriveMap& drives = files_.tree().drives();
-    const DosPath path = make_absolute(temp_directory, PathForm::kShaped, Wildcards::kRefused,
-                                       [&drives](char letter) { return drives.is_mapped(letter); });
-    std::vector<std::string> components = path.directories;
-    if (!path.name.empty()) components.push_back(path.name);
-    return &files_.tree().directory(path.drive, components);
+    return &files_.tree().folder(temp_directory);
   } catch (const DosError&) {
     return nullptr;
   }
