@@ -7,13 +7,33 @@
 
 namespace cw {
 
+RunLog::RunLog(int fd, bool enabled) : fd_(fd), enabled_(enabled && !is_null_device(fd)) {}
+
+RunLog::~RunLog() { flush(); }
+
 void RunLog::line(std::string_view text) {
   if (!enabled_) return;
-  std::string out = "clearwarden: ";
-  out.reserve(out.size() + text.size() + 1);
-  out += printable_name(text);
-  out += '\n';
-  write_all(fd_, out);
+  const auto now = std::chrono::steady_clock::now();
+  if (waiting_.empty()) oldest_waiting_ = now;
+  waiting_ += "clearwarden: ";
+  waiting_ += printable_name(text);
+  waiting_ += '\n';
+  if (waiting_.size() >= kFlushBytes || now - oldest_waiting_ >= kFlushAge) flush();
+}
+
+void RunLog::flush() {
+  if (waiting_.empty()) return;
+  // A refused write loses these lines: there is nowhere else to say so.
+  write_all(fd_, waiting_);
+  waiting_.clear();
+}
+
+bool is_null_device(int fd) {
+  struct stat status {};
+  struct stat null_status {};
+  return fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
+         stat("/dev/null", &null_status) == 0 && S_ISCHR(null_status.st_mode) &&
+         status.st_rdev == null_status.st_rdev;
 }
 
 bool is_screen_terminal(int fd, int screen_fd) {

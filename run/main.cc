@@ -58,7 +58,11 @@ int main(int argc, char** argv) {
   ErrorPolicy policy(console, files, standard_output, *devices.keyboard,
                      devices.stdin_and_stdout_are_console);
   RunCommand run_command(console, files.tree(), start_program_and_wait, environ,
-                         {.before_child = [&] { standard_output.flush(); },
+                         {.before_child =
+                              [&] {
+                                standard_output.flush();
+                                log.flush();
+                              },
                           .after_child = [&] { files.note_outside_changes(); }});
   HostRunGuards guards(files, run_command, log);
   policy.set_log([&](std::string_view line) { log.line(line); });

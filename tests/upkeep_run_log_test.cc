@@ -137,6 +137,31 @@ TEST_F(RunLogTest, TheCauseOfAFatalScreenIsSaid) {
                        "55) in purge pass step 14; nothing more is done this run"));
 }
 
+// The program gathers its lines and hands them on in blocks; the tree command it starts
+// writes to the same standard error. The lines still come in the order things happened:
+// the file deleted before the tree, the tree (said by the tree command), the file after it.
+TEST_F(RunLogTest, LinesOfTheProgramAndOfItsTreeCommandsKeepTheirOrder) {
+  const std::string temp_dir = host("WINDOWS/TEMP").string();
+  make(temp("FIRST.TXT"));
+  make_dir(temp("TREE"));
+  make(temp("TREE/INNER.TXT"));
+  make(temp("LAST.TXT"));
+  write_file("CLWARDEN.IDX", "FIRST.TXT\r\nTREE\\\r\nLAST.TXT\r\n");
+  // The entries were made after the last run's listing: without its record the index goes
+  // by its names alone.
+  fs::remove(host(".clwarden-listing"));
+  const std::vector<std::string> lines = logged_run();
+  const std::vector<std::string> expected = {
+      "clearwarden: deleted " + temp_dir + "/FIRST.TXT",
+      "clearwarden: deleted " + temp_dir + "/TREE/",
+      "clearwarden: deleted " + temp_dir + "/LAST.TXT",
+  };
+  std::vector<std::string> deletions;
+  for (const std::string& line : lines)
+    if (line.starts_with("clearwarden: deleted ")) deletions.push_back(line);
+  EXPECT_EQ(deletions, expected);
+}
+
 // With no home folder there is no default drive C:, and the log says so.
 TEST_F(RunLogTest, NoHomeFolderMeansNoDriveC) {
   const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
