@@ -1,84 +1,259 @@
 #include "platform/directory_index.h"
 
+#include <errno.h>
+#include <fcntl.h>
+
 #include <algorithm>
-#include <cstring>
 
 #include "platform/directory_reader.h"
-#include "platform/dos_name.h"
-#include "platform/table_hash.h"
+#include "platform/entry_arena.h"
+#include "platform/host_errors.h"
+#include "platform/unique_fd.h"
 
 namespace cw {
 namespace {
 
-// An entry's flags byte in the arena.
+// A record's flags byte.
 constexpr std::uint8_t kKindMask = 0x03;  // the EntryKind
 constexpr std::uint8_t kHidden = 0x04;
 constexpr std::uint8_t kAmbiguous = 0x08;
 constexpr std::uint8_t kRemoved = 0x10;
-constexpr std::uint8_t kPlain = 0x20;     // a valid 8.3 name once upper-cased
-constexpr std::uint8_t kTwin = 0x40;      // plain, but another plain name upper-cases the same
-constexpr std::uint8_t kCollided = 0x80;  // another entry has the same first alias
-
-constexpr std::size_t kMaxDosName = 12;  // 8 + "." + 3
 
 std::uint8_t flags_of(EntryKind kind, std::string_view name) {
   std::uint8_t flags = static_cast<std::uint8_t>(kind);
   if (name.front() == '.') flags |= kHidden;
-  if (is_plain_dos_name(name)) flags |= kPlain;
   return flags;
 }
 
-// Upper-cases `text` (at most kMaxDosName bytes) into `out`; returns its length.
-std::size_t upper_into(std::string_view text, char* out) {
-  for (std::size_t i = 0; i < text.size(); ++i) out[i] = to_upper_ascii(text[i]);
-  return text.size();
+bool holds(const std::vector<DosNameCode>& sorted, DosNameCode code) {
+  return std::binary_search(sorted.begin(), sorted.end(), code);
 }
+
+// How many entries lookups may read on in the directory, over the whole life of an index,
+// before it keeps the host names instead: a few reads of the whole directory.
+std::size_t scan_budget(std::size_t entries) { return 4 * entries + 4096; }
 
 }  // namespace
 
-DirectoryIndex DirectoryIndex::read(int dir_fd, const NameFilter& keep) {
-  DirectoryIndex index;
-  DirectoryReader reader(dir_fd);
-  while (const dirent* entry = reader.next()) {
-    const std::string_view name = entry->d_name;
-    if (keep && !keep(name)) continue;
-    index.arena_.add(name, flags_of(entry_kind(reader.fd(), entry->d_name, entry->d_type), name));
+class DirectoryIndex::Cursor {
+ public:
+  virtual ~Cursor() = default;
+  // The next name that the source keeps, NUL-terminated and valid up to the next call;
+  // nullptr after the last.
+  virtual const char* next() = 0;
+  // The kind of the entry that next() gave last.
+  virtual EntryKind kind() = 0;
+  virtual void rewind() = 0;
+};
+
+class DirectoryIndex::Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::unique_ptr<Cursor> open() const = 0;
+};
+
+namespace {
+
+// The entries of a host directory, read through the platform's one directory reader.
+class DirectoryCursor : public DirectoryIndex::Cursor {
+ public:
+  DirectoryCursor(int dir_fd, const DirectoryIndex::NameFilter& keep)
+      : reader_(dir_fd), keep_(keep) {}
+  const char* next() override {
+    while ((entry_ = reader_.next()))
+      if (!keep_ || keep_(entry_->d_name)) return entry_->d_name;
+    return nullptr;
   }
-  index.name_entries();
-  return index;
+  EntryKind kind() override { return entry_kind(reader_.fd(), entry_->d_name, entry_->d_type); }
+  void rewind() override { reader_.rewind(); }
+
+ private:
+  DirectoryReader reader_;
+  const DirectoryIndex::NameFilter& keep_;
+  const dirent* entry_ = nullptr;
+};
+
+class DirectorySource : public DirectoryIndex::Source {
+ public:
+  DirectorySource(int dir_fd, DirectoryIndex::NameFilter keep)
+      : fd_(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), keep_(std::move(keep)) {
+    if (!fd_.valid()) raise_host_error(errno, HostOperation::kReadDirectory);
+  }
+  std::unique_ptr<DirectoryIndex::Cursor> open() const override {
+    return std::make_unique<DirectoryCursor>(fd_.get(), keep_);
+  }
+
+ private:
+  UniqueFd fd_;  // the directory itself, so that it can be read again whoever closes theirs
+  DirectoryIndex::NameFilter keep_;
+};
+
+// Names held in memory, all of them files: for tests, the fuzzer and the benchmarks.
+class MemoryCursor : public DirectoryIndex::Cursor {
+ public:
+  explicit MemoryCursor(const std::vector<std::string>& names) : names_(names) {}
+  const char* next() override { return at_ < names_.size() ? names_[at_++].c_str() : nullptr; }
+  EntryKind kind() override { return EntryKind::kFile; }
+  void rewind() override { at_ = 0; }
+
+ private:
+  const std::vector<std::string>& names_;
+  std::size_t at_ = 0;
+};
+
+class MemorySource : public DirectoryIndex::Source {
+ public:
+  explicit MemorySource(std::vector<std::string> names) : names_(std::move(names)) {}
+  std::unique_ptr<DirectoryIndex::Cursor> open() const override {
+    return std::make_unique<MemoryCursor>(names_);
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+}  // namespace
+
+// The host names, kept once lookups in another order than the directory's cost too much.
+struct DirectoryIndex::HeldNames {
+  struct Held {
+    DosNameCode code;
+    EntryArena::Handle name;
+  };
+  EntryArena names;
+  std::vector<Held> by_code;  // sorted by code
+};
+
+DirectoryIndex::DirectoryIndex() = default;
+DirectoryIndex::~DirectoryIndex() = default;
+DirectoryIndex::DirectoryIndex(DirectoryIndex&&) noexcept = default;
+DirectoryIndex& DirectoryIndex::operator=(DirectoryIndex&&) noexcept = default;
+
+DirectoryIndex DirectoryIndex::read(int dir_fd, const NameFilter& keep) {
+  return build(std::make_shared<DirectorySource>(dir_fd, keep));
 }
 
 DirectoryIndex DirectoryIndex::of_names(const std::vector<std::string>& host_names) {
+  return build(std::make_shared<MemorySource>(host_names));
+}
+
+DirectoryIndex DirectoryIndex::build(std::shared_ptr<const Source> source) {
   DirectoryIndex index;
-  for (const std::string& name : host_names)
-    index.arena_.add(name, flags_of(EntryKind::kFile, name));
-  index.name_entries();
+  index.source_ = std::move(source);
+  const std::unique_ptr<Cursor> cursor = index.source_->open();
+  // Counted first, so that the records take their room at once: growing a vector of a
+  // million records by doubling would hold one and a half times as much for a moment.
+  std::size_t count = 0;
+  while (cursor->next()) ++count;
+  cursor->rewind();
+  std::vector<Record>& records = index.records_;
+  records.reserve(count + count / 16 + 16);
+  // Each entry under its first key: its plain name, or its first alias.
+  while (const char* name = cursor->next()) {
+    const std::string_view host(name);
+    const std::optional<DosNameCode> plain = plain_code_of(host);
+    records.push_back({plain ? *plain : alias_code_of(host, AliasChoice::kFirst),
+                       flags_of(cursor->kind(), host)});
+  }
+  auto by_code = [](const Record& a, const Record& b) { return a.code < b.code; };
+  std::sort(records.begin(), records.end(), by_code);
+  // A plain name that two entries bear is shared by case twins; a first alias that two
+  // entries bear has collided.
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    const DosNameCode code = records[i].code;
+    if (code != records[i - 1].code) continue;
+    std::vector<DosNameCode>& shared = is_alias_code(code) ? index.collided_ : index.twins_;
+    if (shared.empty() || shared.back() != code) shared.push_back(code);
+  }
+  if (!index.twins_.empty() || !index.collided_.empty()) {
+    index.settle_shared_names(*cursor);
+    std::sort(records.begin(), records.end(), by_code);
+  }
+  index.mark_ambiguous();
   return index;
 }
 
-void DirectoryIndex::name_entries() {
-  const std::size_t count = arena_.size();
-  slots_.assign(count + count / 2 + 1, EntryArena::kNoHandle);  // at most two thirds full
-  // First the case twins: plain names that upper-case the same get aliases.
-  add_keys(
-      [this](EntryArena::Handle handle, char* out) -> std::size_t {
-        if (!(arena_.flags(handle) & kPlain)) return 0;
-        return upper_into(arena_.name(handle), out);
-      },
-      kTwin);
-  // Then the entries that go by an alias: those whose first aliases collide take their
-  // second ones.
-  add_keys(
-      [this](EntryArena::Handle handle, char* out) -> std::size_t {
-        if ((arena_.flags(handle) & (kPlain | kTwin)) == kPlain) return 0;
-        const std::string alias = alias_of(arena_.name(handle));
-        std::memcpy(out, alias.data(), alias.size());
-        return alias.size();
-      },
-      kCollided);
-  // Last every entry under its DOS name; a name found twice is ambiguous.
-  add_keys([this](EntryArena::Handle handle, char* out) { return dos_name_of(handle, out); },
-           kAmbiguous);
+void DirectoryIndex::settle_shared_names(Cursor& cursor) {
+  // The entries that do not go by their first keys, with both aliases.
+  struct Settled {
+    DosNameCode first;
+    DosNameCode second;
+    std::uint8_t flags;
+  };
+  std::vector<Settled> settled;
+  auto settle = [&](std::string_view host, DosNameCode first) {
+    settled.push_back(
+        {first, alias_code_of(host, AliasChoice::kSecond), flags_of(cursor.kind(), host)});
+  };
+  // The twins, and the entries whose first aliases collide.
+  cursor.rewind();
+  std::vector<DosNameCode> twin_aliases;
+  while (const char* name = cursor.next()) {
+    const std::string_view host(name);
+    const std::optional<DosNameCode> plain = plain_code_of(host);
+    const bool twin = plain && holds(twins_, *plain);
+    if (plain && !twin) continue;
+    const DosNameCode first = alias_code_of(host, AliasChoice::kFirst);
+    if (twin) {
+      twin_aliases.push_back(first);
+      settle(host, first);
+    } else if (holds(collided_, first)) {
+      settle(host, first);
+    }
+  }
+  // The twins go by their aliases too, which may collide with each other's or with the
+  // first alias of any entry that goes by one: those entries need their names once more.
+  std::sort(twin_aliases.begin(), twin_aliases.end());
+  std::vector<DosNameCode> newly_collided;
+  for (std::size_t i = 0; i < twin_aliases.size(); ++i) {
+    const DosNameCode code = twin_aliases[i];
+    const bool shared = (i > 0 && twin_aliases[i - 1] == code) ||
+                        (i + 1 < twin_aliases.size() && twin_aliases[i + 1] == code) ||
+                        record_of(code) != IndexedEntry::kNoRecord;
+    if (shared && !holds(collided_, code) &&
+        (newly_collided.empty() || newly_collided.back() != code))
+      newly_collided.push_back(code);
+  }
+  if (!newly_collided.empty()) {
+    cursor.rewind();
+    while (const char* name = cursor.next()) {
+      const std::string_view host(name);
+      if (plain_code_of(host)) continue;  // twins are settled already
+      const DosNameCode first = alias_code_of(host, AliasChoice::kFirst);
+      if (holds(newly_collided, first)) settle(host, first);
+    }
+    collided_.insert(collided_.end(), newly_collided.begin(), newly_collided.end());
+    std::sort(collided_.begin(), collided_.end());
+  }
+  // Their records under their first keys make way for records under their DOS names.
+  std::erase_if(records_, [this](const Record& record) {
+    return holds(is_alias_code(record.code) ? collided_ : twins_, record.code);
+  });
+  for (const Settled& entry : settled)
+    records_.push_back({holds(collided_, entry.first) ? entry.second : entry.first, entry.flags});
+}
+
+void DirectoryIndex::mark_ambiguous() {
+  for (std::size_t i = 1; i < records_.size(); ++i) {
+    if (records_[i].code != records_[i - 1].code) continue;
+    records_[i].flags |= kAmbiguous;
+    records_[i - 1].flags |= kAmbiguous;
+  }
+}
+
+DosNameCode DirectoryIndex::code_of_host(std::string_view host_name) const {
+  if (const std::optional<DosNameCode> plain = plain_code_of(host_name))
+    if (!holds(twins_, *plain)) return *plain;
+  const DosNameCode first = alias_code_of(host_name, AliasChoice::kFirst);
+  return holds(collided_, first) ? alias_code_of(host_name, AliasChoice::kSecond) : first;
+}
+
+std::uint32_t DirectoryIndex::record_of(DosNameCode code, std::size_t* count) const {
+  const auto [low, high] =
+      std::equal_range(records_.begin(), records_.end(), Record{code, 0},
+                       [](const Record& a, const Record& b) { return a.code < b.code; });
+  if (count) *count = static_cast<std::size_t>(high - low);
+  return low == high ? IndexedEntry::kNoRecord : static_cast<std::uint32_t>(low - records_.begin());
 }
 
 std::vector<DosNaming> dos_names_of(const std::vector<std::string>& host_names) {
@@ -90,101 +265,141 @@ std::vector<DosNaming> dos_names_of(const std::vector<std::string>& host_names) 
   return names;
 }
 
-template <typename KeyOf>
-void DirectoryIndex::add_keys(KeyOf key_of, std::uint8_t shared_flag) {
-  std::fill(slots_.begin(), slots_.end(), EntryArena::kNoHandle);
-  char key[kMaxDosName];
-  char other[kMaxDosName];
-  for (EntryArena::Handle handle = arena_.first(); handle != EntryArena::kNoHandle;
-       handle = arena_.next(handle)) {
-    const std::size_t length = key_of(handle, key);
-    if (length == 0) continue;
-    const std::string_view wanted(key, length);
-    for (std::size_t slot = slot_of(wanted);; slot = slot + 1 == slots_.size() ? 0 : slot + 1) {
-      const EntryArena::Handle held = slots_[slot];
-      if (held == EntryArena::kNoHandle) {
-        slots_[slot] = handle;
-        break;
-      }
-      if (std::string_view(other, key_of(held, other)) == wanted) {
-        arena_.set_flags(handle, arena_.flags(handle) | shared_flag);
-        arena_.set_flags(held, arena_.flags(held) | shared_flag);
-        break;
-      }
-    }
-  }
-}
-
-std::size_t DirectoryIndex::slot_of(std::string_view key) const {
-  const std::uint64_t high = table_hash(key) >> 32;
-  return static_cast<std::size_t>((high * slots_.size()) >> 32);
-}
-
-std::size_t DirectoryIndex::dos_name_of(EntryArena::Handle handle, char* out) const {
-  const std::string_view host = arena_.name(handle);
-  const std::uint8_t flags = arena_.flags(handle);
-  if ((flags & (kPlain | kTwin)) == kPlain) return upper_into(host, out);
-  const std::string alias = flags & kCollided ? second_alias_of(host) : alias_of(host);
-  std::memcpy(out, alias.data(), alias.size());
-  return alias.size();
-}
-
-IndexedEntry DirectoryIndex::describe(EntryArena::Handle handle) const {
+IndexedEntry DirectoryIndex::describe(std::uint32_t record) const {
   IndexedEntry entry;
-  const std::uint8_t flags = arena_.flags(handle);
+  const std::uint8_t flags = records_[record].flags;
   entry.kind = static_cast<EntryKind>(flags & kKindMask);
   entry.hidden = flags & kHidden;
   entry.ambiguous = flags & kAmbiguous;
   entry.removed = flags & kRemoved;
-  entry.handle_ = handle;
-  return entry;
-}
-
-IndexedEntry DirectoryIndex::make_entry(EntryArena::Handle handle) const {
-  IndexedEntry entry = describe(handle);
-  char dos[kMaxDosName];
-  entry.host_name = arena_.name(handle);
-  entry.dos_name.assign(dos, dos_name_of(handle, dos));
+  entry.record_ = record;
   return entry;
 }
 
 const IndexedEntry* DirectoryIndex::find(std::string_view dos_name) const {
-  if (dos_name.empty() || dos_name.size() > kMaxDosName || slots_.empty()) return nullptr;
-  char key[kMaxDosName];
-  char held_name[kMaxDosName];
-  const std::string_view wanted(key, upper_into(dos_name, key));
-  // An alias always holds "~" and a plain name never does: an entry of the other kind is
-  // passed over without working out its DOS name.
-  const bool wanted_is_alias = wanted.find('~') != std::string_view::npos;
-  for (std::size_t slot = slot_of(wanted);; slot = slot + 1 == slots_.size() ? 0 : slot + 1) {
-    const EntryArena::Handle held = slots_[slot];
-    if (held == EntryArena::kNoHandle) return nullptr;
-    const bool held_is_plain = (arena_.flags(held) & (kPlain | kTwin)) == kPlain;
-    if (held_is_plain == wanted_is_alias) continue;
-    if (std::string_view(held_name, dos_name_of(held, held_name)) != wanted) continue;
-    if (arena_.flags(held) & (kAmbiguous | kRemoved)) return nullptr;
-    auto [it, inserted] = resolved_by_handle_.try_emplace(held, nullptr);
-    if (inserted) {
-      if (spare_.empty()) {
-        it->second = &resolved_.emplace_back();
-      } else {
-        it->second = spare_.back();
-        spare_.pop_back();
-      }
-      *it->second = make_entry(held);
+  const std::optional<DosNameCode> code = code_of_dos_name(dos_name);
+  if (!code) return nullptr;
+  std::size_t count = 0;
+  const std::uint32_t record = record_of(*code, &count);
+  if (count != 1 || (records_[record].flags & (kAmbiguous | kRemoved))) return nullptr;
+  auto [it, inserted] = resolved_by_record_.try_emplace(record, nullptr);
+  if (!inserted) return it->second;
+  std::string host_name;
+  if (!find_host_name(*code, host_name)) {
+    // It has left the directory since the read.
+    resolved_by_record_.erase(it);
+    records_[record].flags |= kRemoved;
+    return nullptr;
+  }
+  if (spare_.empty()) {
+    it->second = &resolved_.emplace_back();
+  } else {
+    it->second = spare_.back();
+    spare_.pop_back();
+  }
+  IndexedEntry& entry = *it->second;
+  entry = describe(record);
+  entry.host_name = std::move(host_name);
+  char dos[12];
+  entry.dos_name.assign(dos, dos_name_of_code(*code, dos));
+  return &entry;
+}
+
+bool DirectoryIndex::find_host_name(DosNameCode code, std::string& host_name) const {
+  if (!held_ && scanned_ > scan_budget(records_.size())) hold_names();
+  if (held_) {
+    const auto low = std::lower_bound(
+        held_->by_code.begin(), held_->by_code.end(), code,
+        [](const HeldNames::Held& held, DosNameCode wanted) { return held.code < wanted; });
+    if (low == held_->by_code.end() || low->code != code) return false;
+    host_name = held_->names.name(low->name);
+    return true;
+  }
+  if (!scan_) scan_ = source_->open();
+  // On from where the last name was found, to the end, then once from the start.
+  bool from_start = false;
+  for (;;) {
+    const char* name = scan_->next();
+    if (!name) {
+      if (from_start) return false;
+      scan_->rewind();
+      from_start = true;
+      continue;
     }
-    return it->second;
+    ++scanned_;
+    if (code_of_host(name) == code) {
+      host_name = name;
+      return true;
+    }
   }
 }
 
+void DirectoryIndex::hold_names() const {
+  auto held = std::make_unique<HeldNames>();
+  const std::unique_ptr<Cursor> cursor = source_->open();
+  while (const char* name = cursor->next())
+    held->by_code.push_back({code_of_host(name), held->names.add(name, 0)});
+  std::stable_sort(
+      held->by_code.begin(), held->by_code.end(),
+      [](const HeldNames::Held& a, const HeldNames::Held& b) { return a.code < b.code; });
+  held_ = std::move(held);
+  scan_.reset();
+}
+
+bool DirectoryIndex::next_of_read(Cursor& cursor, const char*& name, DosNameCode& code,
+                                  IndexedEntry& entry) const {
+  while ((name = cursor.next())) {
+    code = code_of_host(name);
+    std::size_t count = 0;
+    const std::uint32_t record = record_of(code, &count);
+    if (record == IndexedEntry::kNoRecord) continue;  // came after the read
+    entry = describe(record);
+    // Entries that share a name share one record's flags, but each has its own kind.
+    if (count > 1) entry.kind = cursor.kind();
+    return true;
+  }
+  return false;
+}
+
+void DirectoryIndex::walk(const Walk& visit) const {
+  if (!source_) return;
+  const std::unique_ptr<Cursor> cursor = source_->open();
+  const char* name = nullptr;
+  DosNameCode code = 0;
+  IndexedEntry entry;
+  while (next_of_read(*cursor, name, code, entry)) visit(name, code, entry);
+}
+
 void DirectoryIndex::mark_removed(const IndexedEntry& entry) {
-  if (entry.handle_ == EntryArena::kNoHandle) return;
-  arena_.set_flags(entry.handle_, arena_.flags(entry.handle_) | kRemoved);
-  auto it = resolved_by_handle_.find(entry.handle_);
-  if (it == resolved_by_handle_.end()) return;
+  if (entry.record_ == IndexedEntry::kNoRecord || entry.record_ >= records_.size()) return;
+  records_[entry.record_].flags |= kRemoved;
+  auto it = resolved_by_record_.find(entry.record_);
+  if (it == resolved_by_record_.end()) return;
   it->second->removed = true;
   spare_.push_back(it->second);
-  resolved_by_handle_.erase(it);
+  resolved_by_record_.erase(it);
+}
+
+DirectoryIndex::Range::Range(const DirectoryIndex& index) : index_(index) {}
+DirectoryIndex::Range::~Range() = default;
+DirectoryIndex::Range::Range(Range&&) noexcept = default;
+
+DirectoryIndex::Range::Iterator DirectoryIndex::Range::begin() {
+  if (!cursor_) {
+    if (index_.source_) cursor_ = index_.source_->open();
+    advance();
+  }
+  return Iterator(this);
+}
+
+void DirectoryIndex::Range::advance() {
+  const char* name = nullptr;
+  DosNameCode code = 0;
+  at_end_ = !cursor_ || !index_.next_of_read(*cursor_, name, code, current_);
+  if (at_end_) return;
+  current_.host_name = name;
+  char dos[12];
+  current_.dos_name.assign(dos, dos_name_of_code(code, dos));
 }
 
 }  // namespace cw

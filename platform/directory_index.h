@@ -1,27 +1,34 @@
 // The entries of one host directory, each under its DOS name: the one place where the
 // naming rule for a whole directory (plain names, case twins, aliases, ambiguity) is kept.
 //
-// Built from one read of the directory. A plain 8.3 name is its own DOS name, upper-cased,
-// unless a case twin shares it; every other entry goes by its alias, and the entries whose
-// first aliases collide go by their second ones. A DOS name that two entries still share
-// (both hashes collide) is ambiguous: looking it up finds nothing, because picking one of
-// them could let a newcomer take over an older entry's name.
+// A plain 8.3 name is its own DOS name, upper-cased, unless a case twin shares it; every
+// other entry goes by its alias, and the entries whose first aliases collide go by their
+// second ones. A DOS name that two entries still share (both hashes collide) is
+// ambiguous: looking it up finds nothing, because picking one of them could let a
+// newcomer take over an older entry's name.
 //
-// A directory may hold a million entries, so the index keeps per entry only its host name
-// and a byte of flags (EntryArena) plus a slot of a hash table keyed by the DOS name; a
-// DOS name is worked out again from the host name when it is needed (dos_name.h).
+// A directory may hold a million entries, so the index keeps no names: per entry only the
+// code of its DOS name (dos_name_code.h) and a byte of flags, 9 bytes, sorted by code, and
+// the few codes that case twins and colliding aliases share. Working the names out takes
+// one read of the directory, and a second or third only when twins or colliding aliases
+// turn up. An entry's host name is found again when it is asked for, by reading on in the
+// directory from where the last one was found: callers that go through a directory in its
+// own order (a listing of it, then a purge) read it about once more in all. Should lookups
+// come in another order and cost more than a few reads of the directory, the index reads
+// it once more and keeps the host names from then on.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "platform/entry_arena.h"
+#include "platform/dos_name_code.h"
 #include "platform/entry_kind.h"
 
 namespace cw {
@@ -38,65 +45,97 @@ struct IndexedEntry {
   // A copy that belongs to no index: marking it removed changes nothing.
   IndexedEntry detached() const {
     IndexedEntry copy = *this;
-    copy.handle_ = EntryArena::kNoHandle;
+    copy.record_ = kNoRecord;
     return copy;
   }
 
  private:
   friend class DirectoryIndex;
-  EntryArena::Handle handle_ = EntryArena::kNoHandle;
+  static constexpr std::uint32_t kNoRecord = 0xffffffffu;
+  std::uint32_t record_ = kNoRecord;
 };
 
 class DirectoryIndex {
  public:
   class Range;
+  // The names an index reads, as often as it needs: a directory's, or names in memory.
+  class Source;
+  class Cursor;
 
   // Which host names to keep; an empty filter keeps all.
   using NameFilter = std::function<bool(std::string_view host_name)>;
 
-  // Reads the directory open at `dir_fd` (not consumed). Raises by errno on failure. With
-  // `keep`, only the names it accepts are indexed; the caller must keep every name that can
-  // bear the DOS names it looks for, with their case twins, for the answers to be those of
-  // the whole directory.
+  // Reads the directory open at `dir_fd` (not consumed; the index reads it again later on
+  // a descriptor of its own). Raises by errno on failure. With `keep`, only the names it
+  // accepts are indexed; the caller must keep every name that can bear the DOS names it
+  // looks for, with their case twins, for the answers to be those of the whole directory.
   static DirectoryIndex read(int dir_fd, const NameFilter& keep = {});
   // The names of a directory that holds `host_names` (all files), without reading any.
   static DirectoryIndex of_names(const std::vector<std::string>& host_names);
 
+  DirectoryIndex();
+  ~DirectoryIndex();
+  DirectoryIndex(DirectoryIndex&&) noexcept;
+  DirectoryIndex& operator=(DirectoryIndex&&) noexcept;
+
   // The entry whose DOS name equals `dos_name` (compared without regard to letter case),
-  // or nullptr when there is none, it is ambiguous, or it was removed. Finding the same
-  // entry again gives the same object. It stays valid while the index lives, up to
-  // mark_removed() of that entry: the index then reuses it for the next entry found.
+  // or nullptr when there is none, it is ambiguous, it was removed, or it has left the
+  // directory since the read. Finding the same entry again gives the same object. It stays
+  // valid while the index lives, up to mark_removed() of that entry: the index then reuses
+  // it for the next entry found. Raises like read() when the directory cannot be read.
   const IndexedEntry* find(std::string_view dos_name) const;
-  // Every entry in directory order, removed ones included (check `removed`), each made
-  // when the iteration reaches it.
+  // Every entry in directory order, as the directory is read again: the entries of the read
+  // that are still there (removed ones included: check `removed`), each made when the
+  // iteration reaches it. Names that came after the read are left out.
   Range entries() const;
-  // Calls visit(host_name, dos_name, entry) for every entry in directory order without
-  // making copies: the host name stays valid while the index lives, the DOS name only
-  // during the call; `entry` has everything but the two names filled in.
+  // Calls visit(host_name, dos_name, entry) for the same entries as entries(), without
+  // making copies: both names stay valid only during the call; `entry` has everything but
+  // the two names filled in.
   template <typename Visit>
   void visit_entries(Visit visit) const;
   void mark_removed(const IndexedEntry& entry);
+  // Whether lookups out of the directory's order have made the index keep host names.
+  bool keeps_host_names() const { return held_ != nullptr; }
 
  private:
-  // The DOS name of the entry at `handle` into `out` (12 bytes); returns its length.
-  std::size_t dos_name_of(EntryArena::Handle handle, char* out) const;
-  IndexedEntry make_entry(EntryArena::Handle handle) const;
-  // The entry's kind and flags, without its names.
-  IndexedEntry describe(EntryArena::Handle handle) const;
-  // Gives every entry of the arena its DOS name and marks the ambiguous ones.
-  void name_entries();
-  // Adds every entry's key to the table, marking `shared_flag` on entries whose key another
-  // entry has too. `key_of` writes an entry's key into 12 bytes and returns its length, or
-  // 0 for an entry that has none.
-  template <typename KeyOf>
-  void add_keys(KeyOf key_of, std::uint8_t shared_flag);
-  std::size_t slot_of(std::string_view key) const;
+#pragma pack(push, 1)
+  struct Record {
+    DosNameCode code;
+    std::uint8_t flags;
+  };
+#pragma pack(pop)
+  struct HeldNames;
 
-  EntryArena arena_;
-  std::vector<EntryArena::Handle> slots_;  // open addressing, linear probing
+  static DirectoryIndex build(std::shared_ptr<const Source> source);
+  // Gives the case twins and the entries whose first aliases collide their DOS names,
+  // reading their names again.
+  void settle_shared_names(Cursor& cursor);
+  void mark_ambiguous();
+  // The DOS name of a host name in this directory, by the twins and collisions found.
+  DosNameCode code_of_host(std::string_view host_name) const;
+  // The record of `code`, or kNoRecord; `count` is set to how many records bear it.
+  std::uint32_t record_of(DosNameCode code, std::size_t* count = nullptr) const;
+  // The host name that bears `code` now, read on from where the last one was found.
+  bool find_host_name(DosNameCode code, std::string& host_name) const;
+  void hold_names() const;
+  IndexedEntry describe(std::uint32_t record) const;
+  // The next entry of the read that `cursor` comes to, with its DOS name's code and the
+  // facts of its record (no names); false after the last.
+  bool next_of_read(Cursor& cursor, const char*& name, DosNameCode& code,
+                    IndexedEntry& entry) const;
+  using Walk = std::function<void(const char* host, DosNameCode code, const IndexedEntry& entry)>;
+  void walk(const Walk& visit) const;
+
+  std::shared_ptr<const Source> source_;
+  mutable std::vector<Record> records_;  // sorted by code; flags change on removal
+  std::vector<DosNameCode> twins_;       // sorted: plain names that case twins share
+  std::vector<DosNameCode> collided_;    // sorted: first aliases that entries share
+  mutable std::unique_ptr<Cursor> scan_;
+  mutable std::size_t scanned_ = 0;
+  mutable std::unique_ptr<HeldNames> held_;
   // The entries find() handed out and not yet removed, and the spare ones to reuse.
   mutable std::deque<IndexedEntry> resolved_;
-  mutable std::unordered_map<EntryArena::Handle, IndexedEntry*> resolved_by_handle_;
+  mutable std::unordered_map<std::uint32_t, IndexedEntry*> resolved_by_record_;
   mutable std::vector<IndexedEntry*> spare_;
 };
 
@@ -106,39 +145,47 @@ class DirectoryIndex::Range {
    public:
     using value_type = IndexedEntry;
     using difference_type = std::ptrdiff_t;
-    Iterator(const DirectoryIndex* index, EntryArena::Handle handle)
-        : index_(index), handle_(handle) {}
-    IndexedEntry operator*() const { return index_->make_entry(handle_); }
+    explicit Iterator(Range* range) : range_(range) {}
+    const IndexedEntry& operator*() const { return range_->current_; }
     Iterator& operator++() {
-      handle_ = index_->arena_.next(handle_);
+      range_->advance();
       return *this;
     }
-    bool operator==(const Iterator& other) const { return handle_ == other.handle_; }
+    bool operator==(const Iterator& other) const { return at_end() == other.at_end(); }
 
    private:
-    const DirectoryIndex* index_;
-    EntryArena::Handle handle_;
+    bool at_end() const { return range_ == nullptr || range_->at_end_; }
+    Range* range_;
   };
 
-  explicit Range(const DirectoryIndex& index) : index_(index) {}
-  Iterator begin() const { return {&index_, index_.arena_.first()}; }
-  Iterator end() const { return {&index_, EntryArena::kNoHandle}; }
-  std::size_t size() const { return index_.arena_.size(); }
+  explicit Range(const DirectoryIndex& index);
+  ~Range();
+  Range(Range&&) noexcept;
+  Range(const Range&) = delete;
+  Range& operator=(const Range&) = delete;
+  // Reading starts here: a range is walked once.
+  Iterator begin();
+  Iterator end() { return Iterator(nullptr); }
+  // How many entries the read found.
+  std::size_t size() const { return index_.records_.size(); }
 
  private:
+  void advance();
+
   const DirectoryIndex& index_;
+  std::unique_ptr<Cursor> cursor_;
+  IndexedEntry current_;
+  bool at_end_ = false;
 };
 
 inline DirectoryIndex::Range DirectoryIndex::entries() const { return Range(*this); }
 
 template <typename Visit>
 void DirectoryIndex::visit_entries(Visit visit) const {
-  char dos[12];
-  for (EntryArena::Handle handle = arena_.first(); handle != EntryArena::kNoHandle;
-       handle = arena_.next(handle)) {
-    IndexedEntry entry = describe(handle);
-    visit(arena_.name(handle), std::string_view(dos, dos_name_of(handle, dos)), entry);
-  }
+  walk([&](const char* host, DosNameCode code, const IndexedEntry& entry) {
+    char dos[12];
+    visit(std::string_view(host), std::string_view(dos, dos_name_of_code(code, dos)), entry);
+  });
 }
 
 // The DOS name of each of `host_names`, as in a directory holding exactly these entries,

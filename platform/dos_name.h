@@ -15,6 +15,8 @@ namespace cw {
 // tested after upper-casing. "~" is not in it (a host name with "~" gets an alias, so that
 // an alias can never equal a plain name); nor is a blank, "*", "?" or a byte above 127.
 bool is_dos_name_char(unsigned char c);
+inline constexpr std::string_view kDosNameCharacters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!#$%&'()-@^_`{}";
 
 // Letter case as DOS folds it: a..z turned into A..Z; every other byte (those above 127
 // too) unchanged. The one case folding of the platform: names, paths, drive letters and

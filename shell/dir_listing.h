@@ -15,7 +15,7 @@ namespace cw {
 struct ListedName {
   std::array<char, 12> dos_name;
   std::uint8_t dos_length;
-  std::string_view host;  // into the DirectoryIndex, NUL-terminated there
+  std::string_view host;  // NUL-terminated; valid only during the visit
 
   std::string_view dos() const { return {dos_name.data(), dos_length}; }
 };

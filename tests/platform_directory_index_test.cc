@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -141,6 +142,60 @@ TEST_F(DirectoryIndexTest, ARemovedEntryIsFoundNoMoreAndFindingAgainGivesTheSame
   for (const IndexedEntry& entry : index.entries())
     if (entry.host_name == "KEEP.TXT") index.mark_removed(entry);
   EXPECT_EQ(index.find("KEEP.TXT"), nullptr);
+}
+
+// The index keeps no host names: it finds them again in the directory. In the directory's
+// own order that is one more read in all; in the reverse order it would be one read per
+// name, so the index keeps the names after a few reads. Either way every answer is right.
+TEST_F(DirectoryIndexTest, LookupsInAnyOrderFindTheRightEntries) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i)
+    names.push_back(i % 3 ? "entry number " + std::to_string(i) : "E" + std::to_string(i) + ".X");
+  for (const std::string& name : names) touch(name);
+  const std::vector<DosNaming> naming = dos_names_of(names);
+  for (const bool reverse : {false, true}) {
+    SCOPED_TRACE(reverse ? "reverse" : "directory order");
+    const DirectoryIndex index = read();
+    std::vector<std::pair<std::string, std::string>> in_order;  // host, DOS
+    for (const IndexedEntry& entry : index.entries())
+      in_order.emplace_back(entry.host_name, entry.dos_name);
+    ASSERT_EQ(in_order.size(), names.size());
+    if (reverse) std::reverse(in_order.begin(), in_order.end());
+    for (const auto& [host, dos] : in_order) {
+      const IndexedEntry* entry = index.find(dos);
+      ASSERT_NE(entry, nullptr) << host;
+      EXPECT_EQ(entry->host_name, host);
+      EXPECT_EQ(index.find(dos), entry);
+    }
+    EXPECT_EQ(index.keeps_host_names(), reverse);
+  }
+  // The names the index found are those of the naming rule.
+  const DirectoryIndex index = read();
+  for (std::size_t i = 0; i < names.size(); i += 7)
+    EXPECT_EQ(index.find(naming[i].dos_name)->host_name, names[i]);
+}
+
+// What the read found is what the index answers for: an entry that has left since is found
+// no more, and one that came after the read is neither found nor walked.
+TEST_F(DirectoryIndexTest, EntriesThatLeaveOrComeAfterTheReadAreNotAnswered) {
+  touch("stays.txt");
+  touch("leaves early.txt");
+  const DirectoryIndex index = read();
+  fs::remove(scratch_.path() / "leaves early.txt");
+  touch("came later.txt");
+  touch("LATE.TXT");
+  EXPECT_EQ(index.find(alias_of("leaves early.txt")), nullptr);
+  EXPECT_EQ(index.find(alias_of("came later.txt")), nullptr);
+  EXPECT_EQ(index.find("LATE.TXT"), nullptr);
+  ASSERT_NE(index.find("STAYS.TXT"), nullptr);
+  std::vector<std::string> walked;
+  for (const IndexedEntry& entry : index.entries()) walked.push_back(entry.host_name);
+  EXPECT_EQ(walked, std::vector<std::string>{"stays.txt"});
+  walked.clear();
+  index.visit_entries([&](std::string_view host, std::string_view dos, const IndexedEntry&) {
+    walked.push_back(std::string(host) + "=" + std::string(dos));
+  });
+  EXPECT_EQ(walked, std::vector<std::string>{"stays.txt=STAYS.TXT"});
 }
 
 }  // namespace
