@@ -141,13 +141,7 @@ DirectoryIndex DirectoryIndex::build(std::shared_ptr<const Source> source) {
   DirectoryIndex index;
   index.source_ = std::move(source);
   const std::unique_ptr<Cursor> cursor = index.source_->open();
-  // Counted first, so that the records take their room at once: growing a vector of a
-  // million records by doubling would hold one and a half times as much for a moment.
-  std::size_t count = 0;
-  while (cursor->next()) ++count;
-  cursor->rewind();
   std::vector<Record>& records = index.records_;
-  records.reserve(count + count / 16 + 16);
   // Each entry under its first key: its plain name, or its first alias.
   while (const char* name = cursor->next()) {
     const std::string_view host(name);

@@ -112,6 +112,7 @@ DosPath make_absolute(std::string_view name, PathForm form, Wildcards wildcards,
 
   const int bad_path = shaped ? err::kBadFileName : err::kPathNotFound;
   std::vector<std::string> components;
+  components.reserve(8);                  // one allocation for the usual depths
   bool ends_in_separator = rest.empty();  // "C:\" and "C:" have no name
   while (!rest.empty()) {
     std::size_t cut = rest.find('\\');

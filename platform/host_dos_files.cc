@@ -157,13 +157,12 @@ UniqueFd HostDosFiles::open_for_writing(HostDirectory& dir, const char* host,
 void HostDosFiles::look_up_now(const std::vector<std::string>& dos_paths) {
   looked_up_now_.clear();
   for (const std::string& name : dos_paths)
-    looked_up_now_.push_back(absolute(name, PathForm::kShaped, Wildcards::kRefused).text());
+    looked_up_now_.push_back(absolute(name, PathForm::kShaped, Wildcards::kRefused));
 }
 
 const IndexedEntry* HostDosFiles::find_entry(HostDirectory& dir, const DosPath& path) {
-  const std::string text = path.text();
-  for (const std::string& now : looked_up_now_)
-    if (now == text) return tree_.find_now(dir, path.name);
+  for (const DosPath& now : looked_up_now_)
+    if (now == path) return tree_.find_now(dir, path.name);
   return tree_.find(dir, path.name);
 }
 

@@ -76,7 +76,7 @@ class HostDosFiles : public DosFiles {
   void delete_match(HostDirectory& dir, const IndexedEntry& entry);
 
   HostTree tree_;
-  std::vector<std::string> looked_up_now_;
+  std::vector<DosPath> looked_up_now_;
   std::optional<NewcomerRule> newcomer_rule_;
   FileEvents* events_ = nullptr;
   // Tells the watcher that the entry `host` of `dir` stays, then raises `error`.
