@@ -28,8 +28,10 @@
 # each beside R*N empty files. The program's time is that of its second run: the first run
 # (untimed) records the tree, the second deletes every recorded entry and records the empty
 # folder. Both tools run without a controlling terminal and with standard output
-# redirected. Beside them: `find DIR -mindepth 1 -delete`, and the floor, a small C program
-# built here that reads each directory once and makes one unlinkat per entry.
+# redirected. Beside them: `find DIR -mindepth 1 -delete`; the floor, a small C program
+# built here that reads each directory once and makes one unlinkat per entry; and the floor
+# with one statx per file before its unlinkat (floor+st), the status call that the program
+# needs to tell a newcomer from an entry that its index recorded.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -166,6 +168,7 @@ cat >"$work/floor.c" <<'C'
 #include <dirent.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 static void empty_tree(int fd) {
   DIR *dir = fdopendir(fd);
@@ -178,6 +181,13 @@ static void empty_tree(int fd) {
       if (sub >= 0) empty_tree(sub);
       unlinkat(dirfd(dir), e->d_name, AT_REMOVEDIR);
     } else {
+#ifdef WITH_STATUS
+      struct statx status;
+      statx(dirfd(dir), e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+            STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MTIME |
+                STATX_CTIME | STATX_BTIME,
+            &status);
+#endif
       unlinkat(dirfd(dir), e->d_name, 0);
     }
   }
@@ -191,6 +201,9 @@ int main(int argc, char **argv) {
 }
 C
 cc -O2 -o "$floor" "$work/floor.c"
+# The floor with the one status call per file that the program needs to tell a newcomer.
+floor_status=$work/floor-status
+cc -O2 -DWITH_STATUS -o "$floor_status" "$work/floor.c"
 
 entry_count() { # entries below DIR, recursively
   find "$1" -mindepth 1 | wc -l
@@ -260,12 +273,12 @@ time_find() { # time_find KIND
   rm -rf "$dir"
 }
 
-time_floor() { # time_floor KIND
+time_floor() { # time_floor KIND [FLOOR]
   local dir
   dir=$(mktemp -d "$work/floor.XXXXXX")
   make_tree "$1" "$dir/tree"
   sync
-  seconds_of "$floor" "$dir/tree"
+  seconds_of "${2:-$floor}" "$dir/tree"
   echo
   rm -rf "$dir"
 }
@@ -331,33 +344,36 @@ echo "repetitions: $reps (medians)"
 echo
 
 empty_kb=$(empty_dir_kb)
-printf '%-16s %10s %10s %10s %6s %6s %9s %9s %6s %11s %9s %8s\n' entries program_s find_s \
-  floor_s p/find p/floor us/entry ms/subdir left program_MB DIR_MB DIR_B/ent
+printf '%-16s %10s %10s %10s %10s %6s %6s %7s %9s %9s %6s %11s %9s %8s\n' entries program_s \
+  find_s floor_s floor+st_s p/find p/floor p/fl+st us/entry ms/subdir left program_MB DIR_MB \
+  DIR_B/ent
 kinds="$sizes $flat_kinds"
 [[ ${CW_BENCH_NESTED:-1} == 1 ]] && kinds="$kinds nested"
 kinds="$kinds $subdir_kinds"
 declare -A per_subdir
 for kind in $kinds; do
-  program_times=() find_times=() floor_times=() left=0
+  program_times=() find_times=() floor_times=() floor_status_times=() left=0
   for _ in $(seq "$reps"); do
     read -r t left < <(time_program "$kind")
     program_times+=("$t")
     find_times+=("$(time_find "$kind")")
     floor_times+=("$(time_floor "$kind")")
+    floor_status_times+=("$(time_floor "$kind" "$floor_status")")
   done
   p=$(printf '%s\n' "${program_times[@]}" | median)
   f=$(printf '%s\n' "${find_times[@]}" | median)
   fl=$(printf '%s\n' "${floor_times[@]}" | median)
+  fs=$(printf '%s\n' "${floor_status_times[@]}" | median)
   read -r program_kb dir_kb < <(memory "$kind")
   n=$(entries_of "$kind")
   subdirs=$(subdirs_of "$kind")
   label=$kind
   [[ $kind == nested ]] && label=1000x10
   row=$(awk -v label="$label" -v n="$n" -v s="$subdirs" -v p="$p" -v f="$f" -v fl="$fl" \
-    -v left="$left" -v pk="$program_kb" -v dk="$dir_kb" -v ek="$empty_kb" 'BEGIN {
+    -v fs="$fs" -v left="$left" -v pk="$program_kb" -v dk="$dir_kb" -v ek="$empty_kb" 'BEGIN {
       ms = s > 0 ? sprintf("%9.3f", p / s * 1e3) : sprintf("%9s", "-")
-      printf "%-16s %10.4f %10.4f %10.4f %6.2f %6.2f %9.2f %s %6d %11.1f %9.1f %8.1f\n", label,
-        p, f, fl, p / f, p / fl, p / n * 1e6, ms, left, pk / 1024, dk / 1024,
+      printf "%-16s %10.4f %10.4f %10.4f %10.4f %6.2f %6.2f %7.2f %9.2f %s %6d %11.1f %9.1f %8.1f\n",
+        label, p, f, fl, fs, p / f, p / fl, p / fs, p / n * 1e6, ms, left, pk / 1024, dk / 1024,
         (dk - ek) * 1024 / n }')
   echo "$row"
   [[ $kind == subdirs:* ]] && per_subdir[$kind]=$(awk -v p="$p" -v s="$subdirs" 'BEGIN { print p / s * 1e3 }')
