@@ -101,6 +101,34 @@ TEST_F(DirectoryIndexTest, TwoEntriesSharingAnAliasGoByTheirSecondAliases) {
   EXPECT_EQ(index.find(second_alias_of("other.name.txt")), nullptr);
 }
 
+// Case twins go by their aliases, which can collide too: with another entry's alias, or
+// with another twin's (pairs found by a search over the fixed hash).
+TEST(DirectoryNaming, TheAliasesOfCaseTwinsCollideLikeAnyOther) {
+  ASSERT_EQ(alias_of("p644429.txt"), alias_of("long 909068.txt"));
+  ASSERT_EQ(alias_of("p729797.txt"), alias_of("p809795.txt"));
+  const std::vector<std::string> names = {"p644429.txt", "P644429.TXT", "long 909068.txt",
+                                          "p729797.txt", "P729797.txt", "p809795.txt",
+                                          "P809795.TXT", "lone.txt"};
+  const std::vector<DosNaming> naming = dos_names_of(names);
+  const std::vector<DosNaming> expected = {{second_alias_of("p644429.txt"), false},
+                                           {alias_of("P644429.TXT"), false},
+                                           {second_alias_of("long 909068.txt"), false},
+                                           {second_alias_of("p729797.txt"), false},
+                                           {alias_of("P729797.txt"), false},
+                                           {second_alias_of("p809795.txt"), false},
+                                           {alias_of("P809795.TXT"), false},
+                                           {"LONE.TXT", false}};
+  EXPECT_EQ(naming, expected);
+  const DirectoryIndex index = DirectoryIndex::of_names(names);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const IndexedEntry* entry = index.find(expected[i].dos_name);
+    ASSERT_NE(entry, nullptr) << names[i];
+    EXPECT_EQ(entry->host_name, names[i]);
+  }
+  EXPECT_EQ(index.find("P644429.TXT"), nullptr);
+  EXPECT_EQ(index.find(alias_of("long 909068.txt")), nullptr);
+}
+
 // Names that collide under both hashes stay unreachable. No such pair of real names is
 // known (about 5.5e-13 are expected among 100,000 names), so the same host name twice, as
 // only this in-memory directory can hold it, stands in for one.
