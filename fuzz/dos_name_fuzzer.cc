@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fuzz_check.h"
 #include "platform/directory_index.h"
 #include "platform/dos_name.h"
+#include "platform/dos_name_code.h"
 
 namespace {
 
@@ -80,6 +82,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Ambiguous exactly when another entry has the same DOS name.
     const bool shared = std::count(dos.begin(), dos.end(), dos[i]) > 1;
     FUZZ_CHECK(naming[i].ambiguous == shared);
+    // Each DOS name has one code, which gives the name back.
+    const std::optional<cw::DosNameCode> code = cw::code_of_dos_name(dos[i]);
+    FUZZ_CHECK(code.has_value());
+    char back[12];
+    FUZZ_CHECK(std::string(back, cw::dos_name_of_code(*code, back)) == dos[i]);
+  }
+  // Every name found again through the index, as the program finds it; an ambiguous one not.
+  const cw::DirectoryIndex index = cw::DirectoryIndex::of_names(names);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const cw::IndexedEntry* entry = index.find(dos[i]);
+    if (naming[i].ambiguous) {
+      FUZZ_CHECK(entry == nullptr);
+    } else {
+      FUZZ_CHECK(entry != nullptr && entry->host_name == names[i] && entry->dos_name == dos[i]);
+    }
   }
   return 0;
 }
