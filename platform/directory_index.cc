@@ -54,11 +54,13 @@ class DirectoryIndex::Source {
 
 namespace {
 
-// The entries of a host directory, read through the platform's one directory reader.
+// The entries of a host directory, read through the platform's one directory reader. It
+// reads on a descriptor of its own and holds its own copy of the filter, so that it may
+// outlive the index that opened it.
 class DirectoryCursor : public DirectoryIndex::Cursor {
  public:
-  DirectoryCursor(int dir_fd, const DirectoryIndex::NameFilter& keep)
-      : reader_(dir_fd), keep_(keep) {}
+  DirectoryCursor(int dir_fd, DirectoryIndex::NameFilter keep)
+      : reader_(dir_fd), keep_(std::move(keep)) {}
   const char* next() override {
     while ((entry_ = reader_.next()))
       if (!keep_ || keep_(entry_->d_name)) return entry_->d_name;
@@ -69,7 +71,7 @@ class DirectoryCursor : public DirectoryIndex::Cursor {
 
  private:
   DirectoryReader reader_;
-  const DirectoryIndex::NameFilter& keep_;
+  DirectoryIndex::NameFilter keep_;
   const dirent* entry_ = nullptr;
 };
 
@@ -88,28 +90,31 @@ class DirectorySource : public DirectoryIndex::Source {
   DirectoryIndex::NameFilter keep_;
 };
 
+using Names = std::shared_ptr<const std::vector<std::string>>;
+
 // Names held in memory, all of them files: for tests, the fuzzer and the benchmarks.
 class MemoryCursor : public DirectoryIndex::Cursor {
  public:
-  explicit MemoryCursor(const std::vector<std::string>& names) : names_(names) {}
-  const char* next() override { return at_ < names_.size() ? names_[at_++].c_str() : nullptr; }
+  explicit MemoryCursor(Names names) : names_(std::move(names)) {}
+  const char* next() override { return at_ < names_->size() ? (*names_)[at_++].c_str() : nullptr; }
   EntryKind kind() override { return EntryKind::kFile; }
   void rewind() override { at_ = 0; }
 
  private:
-  const std::vector<std::string>& names_;
+  Names names_;
   std::size_t at_ = 0;
 };
 
 class MemorySource : public DirectoryIndex::Source {
  public:
-  explicit MemorySource(std::vector<std::string> names) : names_(std::move(names)) {}
+  explicit MemorySource(std::vector<std::string> names)
+      : names_(std::make_shared<const std::vector<std::string>>(std::move(names))) {}
   std::unique_ptr<DirectoryIndex::Cursor> open() const override {
     return std::make_unique<MemoryCursor>(names_);
   }
 
  private:
-  std::vector<std::string> names_;
+  Names names_;
 };
 
 }  // namespace
@@ -276,22 +281,23 @@ const IndexedEntry* DirectoryIndex::find(std::string_view dos_name) const {
   std::size_t count = 0;
   const std::uint32_t record = record_of(*code, &count);
   if (count != 1 || (records_[record].flags & (kAmbiguous | kRemoved))) return nullptr;
-  auto [it, inserted] = resolved_by_record_.try_emplace(record, nullptr);
-  if (!inserted) return it->second;
+  if (const auto known = resolved_by_record_.find(record); known != resolved_by_record_.end())
+    return known->second;
   std::string host_name;
   if (!find_host_name(*code, host_name)) {
     // It has left the directory since the read.
-    resolved_by_record_.erase(it);
     records_[record].flags |= kRemoved;
     return nullptr;
   }
+  IndexedEntry* made = nullptr;
   if (spare_.empty()) {
-    it->second = &resolved_.emplace_back();
+    made = &resolved_.emplace_back();
   } else {
-    it->second = spare_.back();
+    made = spare_.back();
     spare_.pop_back();
   }
-  IndexedEntry& entry = *it->second;
+  resolved_by_record_.emplace(record, made);
+  IndexedEntry& entry = *made;
   entry = describe(record);
   entry.host_name = std::move(host_name);
   char dos[12];
