@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < names.size(); ++i) {
     bool twinned = false;
     for (std::size_t j = 0; j < names.size(); ++j)
-      twinned |= j != i && cw::is_plain_dos_name(names[j]) &&
-                 cw::equal_ignoring_case(names[i], names[j]);
+      twinned |=
+          j != i && cw::is_plain_dos_name(names[j]) && cw::equal_ignoring_case(names[i], names[j]);
     by_alias[i] = !cw::is_plain_dos_name(names[i]) || twinned;
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
