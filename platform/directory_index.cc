@@ -367,7 +367,8 @@ void DirectoryIndex::walk(const Walk& visit) const {
   const char* name = nullptr;
   DosNameCode code = 0;
   IndexedEntry entry;
-  while (next_of_read(*cursor, name, code, entry)) visit(name, code, entry);
+  while (next_of_read(*cursor, name, code, entry))
+    if (!visit(name, code, entry)) return;
 }
 
 void DirectoryIndex::mark_removed(const IndexedEntry& entry) {

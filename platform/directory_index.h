@@ -89,8 +89,8 @@ class DirectoryIndex {
   // iteration reaches it. Names that came after the read are left out.
   Range entries() const;
   // Calls visit(host_name, dos_name, entry) for the same entries as entries(), without
-  // making copies: both names stay valid only during the call; `entry` has everything but
-  // the two names filled in.
+  // making copies, until it returns false: both names stay valid only during the call;
+  // `entry` has everything but the two names filled in.
   template <typename Visit>
   void visit_entries(Visit visit) const;
   void mark_removed(const IndexedEntry& entry);
@@ -123,7 +123,8 @@ class DirectoryIndex {
   // facts of its record (no names); false after the last.
   bool next_of_read(Cursor& cursor, const char*& name, DosNameCode& code,
                     IndexedEntry& entry) const;
-  using Walk = std::function<void(const char* host, DosNameCode code, const IndexedEntry& entry)>;
+  // Returns false to stop the walk.
+  using Walk = std::function<bool(const char* host, DosNameCode code, const IndexedEntry& entry)>;
   void walk(const Walk& visit) const;
 
   std::shared_ptr<const Source> source_;
@@ -184,7 +185,7 @@ template <typename Visit>
 void DirectoryIndex::visit_entries(Visit visit) const {
   walk([&](const char* host, DosNameCode code, const IndexedEntry& entry) {
     char dos[12];
-    visit(std::string_view(host), std::string_view(dos, dos_name_of_code(code, dos)), entry);
+    return visit(std::string_view(host), std::string_view(dos, dos_name_of_code(code, dos)), entry);
   });
 }
 

@@ -86,7 +86,11 @@ class Lister {
 
   void list(const DirectoryIndex& index) {
     bool any = false;
-    for_each_listable(index, [&](const ListedName& name) { any = any || line_for(name); });
+    // Read until the first entry to list: "File not found" comes before any line.
+    for_each_listable(index, [&](const ListedName& name) {
+      any = line_for(name).has_value();
+      return !any;
+    });
     if (!any) {
       out_.line(" File not found");
       return;
@@ -95,7 +99,10 @@ class Lister {
     print_dot("..", listed_.parent);
     // A termination request does not cut the listing short: the run that asked for it
     // finishes its index from it. Only a second request ends the command, between lines.
-    for_each_listable(index, [&](const ListedName& name) { print_entry(name); });
+    for_each_listable(index, [&](const ListedName& name) {
+      print_entry(name);
+      return true;
+    });
     print_totals();
   }
 

@@ -21,18 +21,18 @@ struct ListedName {
 };
 
 // Calls visit(name) for each entry DIR may list, in directory order, without keeping
-// them: hidden entries, system entries and entries whose DOS name is ambiguous are left
-// out. An ambiguous name resolves to nothing, so listing it would record a name that can
-// never be deleted.
+// them, until it returns false: hidden entries, system entries and entries whose DOS name is
+// ambiguous are left out. An ambiguous name resolves to nothing, so listing it would record a name
+// that can never be deleted.
 template <typename Visit>
 void for_each_listable(const DirectoryIndex& index, Visit visit) {
   index.visit_entries([&](std::string_view host, std::string_view dos, const IndexedEntry& entry) {
-    if (entry.hidden || entry.ambiguous || entry.kind == EntryKind::kSystem) return;
+    if (entry.hidden || entry.ambiguous || entry.kind == EntryKind::kSystem) return true;
     ListedName name{};
     name.dos_length = static_cast<std::uint8_t>(std::min(dos.size(), name.dos_name.size()));
     std::memcpy(name.dos_name.data(), dos.data(), name.dos_length);
     name.host = host;
-    visit(name);
+    return visit(name);
   });
 }
 

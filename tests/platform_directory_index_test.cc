@@ -222,6 +222,7 @@ TEST_F(DirectoryIndexTest, EntriesThatLeaveOrComeAfterTheReadAreNotAnswered) {
   walked.clear();
   index.visit_entries([&](std::string_view host, std::string_view dos, const IndexedEntry&) {
     walked.push_back(std::string(host) + "=" + std::string(dos));
+    return true;
   });
   EXPECT_EQ(walked, std::vector<std::string>{"stays.txt=STAYS.TXT"});
 }

@@ -94,8 +94,10 @@ TEST(DirListing, LeavesOutNamesSharedUnderBothHashes) {
   const DirectoryIndex index =
       DirectoryIndex::of_names({"long twin name.txt", "b.txt", "long twin name.txt", ".hid"});
   std::vector<std::pair<std::string, std::string>> listed;
-  for_each_listable(index,
-                    [&](const ListedName& name) { listed.emplace_back(name.dos(), name.host); });
+  for_each_listable(index, [&](const ListedName& name) {
+    listed.emplace_back(name.dos(), name.host);
+    return true;
+  });
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].first, "B.TXT");
   EXPECT_EQ(listed[0].second, "b.txt");
