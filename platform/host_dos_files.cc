@@ -262,11 +262,19 @@ void HostDosFiles::keep(const HostDirectory& dir, std::string_view host, std::st
   raise(error);
 }
 
+void HostDosFiles::raise_gone_or_host_error(HostDirectory& dir, const IndexedEntry& entry,
+                                            int error, HostOperation operation) {
+  // An entry that has gone (a tree command removed it, or someone else did) is gone from
+  // the index too: it answers for it no more, and keeps nothing of it.
+  if (error == ENOENT) dir.index.mark_removed(entry);
+  raise_host_error(error, operation);
+}
+
 void HostDosFiles::delete_match(HostDirectory& dir, const IndexedEntry& entry) {
   const char* host = entry.host_name.c_str();
   int error = 0;
   const std::optional<EntryStatus> status = status_of(dir.fd.get(), host, &error);
-  if (!status) raise_host_error(error, HostOperation::kDeleteFile);
+  if (!status) raise_gone_or_host_error(dir, entry, error, HostOperation::kDeleteFile);
   if (!status->is_regular() && !status->is_link())
     keep(dir, host, "not a file any more (a system entry)", err::kFileNotFound);
   if (is_open_file(status->device, status->inode))
@@ -294,7 +302,7 @@ void HostDosFiles::remove_directory(std::string_view path_text) {
   const std::string& host = entry->host_name;
   int error = 0;
   const std::optional<EntryStatus> status = status_of(dir.fd.get(), host.c_str(), &error);
-  if (!status) raise_host_error(error, HostOperation::kRemoveDirectory);
+  if (!status) raise_gone_or_host_error(dir, *entry, error, HostOperation::kRemoveDirectory);
   if (!status->is_directory()) keep(dir, host, "not a directory any more", err::kPathNotFound);
   if (!may_enter(*status, dir.device))
     keep(dir, host, "a mount point: never entered or removed", err::kPathFileAccess);

@@ -73,6 +73,8 @@ class HostDosFiles : public DosFiles {
   // The entry that `path` names in `dir`: asked of the host now for the files of
   // look_up_now(), else through the tree's index.
   const IndexedEntry* find_entry(HostDirectory& dir, const DosPath& path);
+  [[noreturn]] void raise_gone_or_host_error(HostDirectory& dir, const IndexedEntry& entry,
+                                             int error, HostOperation operation);
   void delete_match(HostDirectory& dir, const IndexedEntry& entry);
 
   HostTree tree_;

@@ -111,6 +111,28 @@ TEST_F(HostDosFilesTest, AFileOpenUnderAnyNumberIsNotDeletedUntilItIsClosed) {
   EXPECT_EQ(error_of([&] { files->delete_files("C:\\B.TXT"); }), 0);
 }
 
+// An entry that has gone since the folder was read (a tree command removed it, or another
+// process did) fails as missing, and the index answers for it no more: a purge of many
+// trees keeps nothing of each one it found.
+TEST_F(HostDosFilesTest, AnEntryThatHasGoneIsForgotten) {
+  fs::create_directories(host(temp("GONE")));
+  write_file(temp("GONE.TXT"), "x");
+  write_file(temp("STAYS.TXT"), "x");
+  HostTree& tree = files->tree();
+  HostDirectory& dir = tree.directory('C', {"WINDOWS", "TEMP"});
+  ASSERT_NE(tree.find(dir, "GONE"), nullptr);
+  ASSERT_NE(tree.find(dir, "GONE.TXT"), nullptr);
+  fs::remove(host(temp("GONE")));
+  fs::remove(host(temp("GONE.TXT")));
+  EXPECT_EQ(error_of([&] { files->remove_directory("C:\\WINDOWS\\TEMP\\GONE"); }),
+            err::kPathNotFound);
+  EXPECT_EQ(error_of([&] { files->delete_files("C:\\WINDOWS\\TEMP\\GONE.TXT"); }),
+            err::kFileNotFound);
+  EXPECT_EQ(tree.find(dir, "GONE"), nullptr);
+  EXPECT_EQ(tree.find(dir, "GONE.TXT"), nullptr);
+  EXPECT_NE(tree.find(dir, "STAYS.TXT"), nullptr);
+}
+
 TEST_F(HostDosFilesTest, CreateOrKeepLeavesAnExistingFileAlone) {
   write_file("RO.TXT", "keep");
   make_read_only("RO.TXT");
