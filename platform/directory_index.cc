@@ -146,13 +146,26 @@ DirectoryIndex DirectoryIndex::build(std::shared_ptr<const Source> source) {
   DirectoryIndex index;
   index.source_ = std::move(source);
   const std::unique_ptr<Cursor> cursor = index.source_->open();
-  std::vector<Record>& records = index.records_;
-  // Each entry under its first key: its plain name, or its first alias.
+  // Each entry under its first key: its plain name, or its first alias. The records are
+  // gathered in blocks and then moved into one array of exactly their number, block by
+  // block: growing one array by doubling would hold up to twice as many for a moment.
+  // Blocks grow with the directory, from 256 records to 65,536.
+  std::vector<std::vector<Record>> blocks;
+  std::size_t count = 0;
   while (const char* name = cursor->next()) {
     const std::string_view host(name);
     const std::optional<DosNameCode> plain = plain_code_of(host);
-    records.push_back({plain ? *plain : alias_code_of(host, AliasChoice::kFirst),
-                       flags_of(cursor->kind(), host)});
+    if (blocks.empty() || blocks.back().size() == blocks.back().capacity())
+      blocks.emplace_back().reserve(std::clamp<std::size_t>(count, 256, 64 * 1024));
+    blocks.back().push_back({plain ? *plain : alias_code_of(host, AliasChoice::kFirst),
+                             flags_of(cursor->kind(), host)});
+    ++count;
+  }
+  std::vector<Record>& records = index.records_;
+  records.reserve(count);
+  for (std::vector<Record>& block : blocks) {
+    records.insert(records.end(), block.begin(), block.end());
+    std::vector<Record>().swap(block);  // its room goes back now
   }
   auto by_code = [](const Record& a, const Record& b) { return a.code < b.code; };
   std::sort(records.begin(), records.end(), by_code);
@@ -228,6 +241,7 @@ void DirectoryIndex::settle_shared_names(Cursor& cursor) {
   std::erase_if(records_, [this](const Record& record) {
     return holds(is_alias_code(record.code) ? collided_ : twins_, record.code);
   });
+  records_.reserve(records_.size() + settled.size());
   for (const Settled& entry : settled)
     records_.push_back({holds(collided_, entry.first) ? entry.second : entry.first, entry.flags});
 }
