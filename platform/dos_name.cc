@@ -6,11 +6,6 @@
 
 namespace cw {
 
-bool is_dos_name_char(unsigned char c) {
-  return c != 0 &&
-         kDosNameCharacters.find(to_upper_ascii(static_cast<char>(c))) != std::string_view::npos;
-}
-
 std::string to_upper_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = to_upper_ascii(c);

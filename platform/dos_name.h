@@ -14,6 +14,7 @@ namespace cw {
 // The DOS character set of 8.3 names: A-Z 0-9 and ! # $ % & ' ( ) - @ ^ _ ` { }, letters
 // tested after upper-casing. "~" is not in it (a host name with "~" gets an alias, so that
 // an alias can never equal a plain name); nor is a blank, "*", "?" or a byte above 127.
+// (Defined with the name codes, dos_name_code.cc, which number these characters.)
 bool is_dos_name_char(unsigned char c);
 inline constexpr std::string_view kDosNameCharacters =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!#$%&'()-@^_`{}";

@@ -27,32 +27,24 @@ constexpr DosNameCode kAliasExtensionRange = 38 * 38 * 38;
 static_assert(kAliasHashRange * kAliasExtensionRange < kAliasCodeBit);
 static_assert(kAliasAlphabet.size() == 37);
 
-// Symbol number (1..51) of an upper-cased DOS name character, 0 for any other byte.
-struct PlainSymbols {
+// The symbol number (1 and up) of each character of an alphabet, 0 for any other byte.
+struct SymbolTable {
   unsigned char of[256] = {};
-  constexpr PlainSymbols() {
-    for (std::size_t i = 0; i < kPlainAlphabet.size(); ++i)
-      of[static_cast<unsigned char>(kPlainAlphabet[i])] = static_cast<unsigned char>(i + 1);
+  constexpr explicit SymbolTable(std::string_view alphabet) {
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+      of[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i + 1);
   }
+  // The number of a character once upper-cased, as DOS compares names.
+  unsigned operator()(char c) const { return of[static_cast<unsigned char>(to_upper_ascii(c))]; }
 };
-constexpr PlainSymbols kPlainSymbols;
+constexpr SymbolTable plain_symbol(kPlainAlphabet);  // 1..51
+constexpr SymbolTable alias_symbol(kAliasAlphabet);  // 1..37
 
-// Symbol number (1..37) of an upper-cased alias character, 0 for any other byte.
-struct AliasSymbols {
-  unsigned char of[256] = {};
-  constexpr AliasSymbols() {
-    for (std::size_t i = 0; i < kAliasAlphabet.size(); ++i)
-      of[static_cast<unsigned char>(kAliasAlphabet[i])] = static_cast<unsigned char>(i + 1);
-  }
-};
-constexpr AliasSymbols kAliasSymbols;
+}  // namespace
 
-unsigned plain_symbol(char c) {
-  return kPlainSymbols.of[static_cast<unsigned char>(to_upper_ascii(c))];
-}
-unsigned alias_symbol(char c) {
-  return kAliasSymbols.of[static_cast<unsigned char>(to_upper_ascii(c))];
-}
+bool is_dos_name_char(unsigned char c) { return plain_symbol(static_cast<char>(c)) != 0; }
+
+namespace {
 
 // The places of a plain name, or nothing when `name` is not one.
 std::optional<DosNameCode> plain_code(std::string_view name) {

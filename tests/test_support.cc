@@ -157,4 +157,9 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 std::string program_path() { return CLEARWARDEN_PROGRAM; }
 std::string built_interpreter_path() { return CLEARWARDEN_INTERPRETER; }
 
+bool large_tests() {
+  const char* setting = std::getenv("CLEARWARDEN_LARGE_TESTS");
+  return setting && std::string(setting) == "1";
+}
+
 }  // namespace cw::test

@@ -90,6 +90,9 @@ inline std::string listing_columns(std::string name, std::string ext, std::strin
   return name + " " + ext + "   " + type + tail;
 }
 
+// Whether CLEARWARDEN_LARGE_TESTS=1 asks for the long, large cases too.
+bool large_tests();
+
 // Path of a file written by the build next to the tests.
 std::string program_path();            // clearwarden
 std::string built_interpreter_path();  // command

@@ -23,10 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool large_tests() {
-  const char* setting = std::getenv("CLEARWARDEN_LARGE_TESTS");
-  return setting && std::string(setting) == "1";
-}
+using test::large_tests;
 
 class SizeAttack : public test::SafetyTest {
  protected:

@@ -30,10 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool large_tests() {
-  const char* setting = std::getenv("CLEARWARDEN_LARGE_TESTS");
-  return setting && std::string(setting) == "1";
-}
+using test::large_tests;
 
 // "F00000", "F00001", ...: plain 8.3 names that show as themselves.
 std::string numbered(int i, int digits) {

@@ -92,8 +92,10 @@ HostDirectory* HostRunGuards::drive_c_root() {
 std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_directory) {
   // What the purge deletes and keeps goes to the log, also from inside the trees that the
   // tree command removes.
-  if (log_.enabled()) files_.set_events(&file_events_);
-  if (log_.enabled()) run_command_.set_extra_environment({std::string(kLogVariable) + "=stderr"});
+  if (log_.enabled()) {
+    files_.set_events(&file_events_);
+    run_command_.set_extra_environment({std::string(kLogVariable) + "=stderr"});
+  }
   HostDirectory* root = drive_c_root();
   if (!root) return std::nullopt;  // no index to read either
   const StoredRecord stored = read_listing_record(root->fd.get());
