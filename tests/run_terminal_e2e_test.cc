@@ -159,6 +159,9 @@ class TerminalKindsTest : public TerminalTest {
     const std::string command = "while [ ! -e '" + go.string() +
                                 "' ]; do sleep 0.02; done; printf 'BEFORE-MARKER\\n'; env " +
                                 environment + program_line + "; printf 'AFTER-MARKER\\n'; sleep 30";
+    // A server of its own for each start: the one of the case before may still be going
+    // away from its socket, and a session started there would never show.
+    socket_ = (root().parent_path() / ("tmux" + std::to_string(++starts_) + ".sock")).string();
     tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(c.columns), "-y",
           std::to_string(c.rows), command});
     tmux({"pipe-pane", "-o", "-t", "t", "cat >> " + quoted(log_.string())});
@@ -187,6 +190,7 @@ class TerminalKindsTest : public TerminalTest {
   void release_the_interpreter() { std::ofstream(root() / "GO").put('x'); }
 
   fs::path log_;
+  int starts_ = 0;
 };
 
 TEST_F(TerminalKindsTest, EachTerminalShowsTheRunAndComesBackAsItWas) {
