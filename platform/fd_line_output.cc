@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <ctime>
@@ -68,9 +69,20 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+bool is_null_device(int fd) {
+  struct stat status {};
+  struct stat null_status {};
+  return fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
+         stat("/dev/null", &null_status) == 0 && S_ISCHR(null_status.st_mode) &&
+         status.st_rdev == null_status.st_rdev;
+}
+
+FdLineOutput::FdLineOutput(int fd) : fd_(fd), discards_(is_null_device(fd)) {}
+
 FdLineOutput::~FdLineOutput() { flush(); }
 
 void FdLineOutput::write(std::string_view bytes) {
+  if (discards_) return;
   buffer_.append(bytes);
   if (buffer_.size() > kFlushThreshold) flush();
 }

@@ -15,23 +15,30 @@ namespace cw {
 // has gone away (EPIPE) is a failed write, never a SIGPIPE that ends the process.
 bool write_all(int fd, std::string_view bytes);
 
+// Whether `fd` is open on /dev/null.
+bool is_null_device(int fd);
+
 // Buffers what is written and hands it to `fd` (not owned) when the buffer passes 8 KiB,
 // on flush() and when it goes. Failed writes are dropped: standard output has nowhere to
-// report them to, and they must not end the run.
+// report them to, and they must not end the run. On /dev/null nothing is kept or written:
+// a run with its output thrown away makes no write for each line it shows.
 class FdLineOutput : public LineOutput {
  public:
-  explicit FdLineOutput(int fd = STDOUT_FILENO) : fd_(fd) {}
+  explicit FdLineOutput(int fd = STDOUT_FILENO);
   ~FdLineOutput() override;
   FdLineOutput(const FdLineOutput&) = delete;
   FdLineOutput& operator=(const FdLineOutput&) = delete;
 
   void write(std::string_view bytes) override;
   void flush() override;
+  // Whether its descriptor was /dev/null when it was made.
+  bool discards() const { return discards_; }
 
  private:
   static constexpr std::size_t kFlushThreshold = 8 * 1024;
 
   int fd_;
+  bool discards_;
   std::string buffer_;
 };
 

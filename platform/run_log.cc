@@ -1,6 +1,7 @@
 #include "platform/run_log.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/dos_name.h"
 #include "platform/fd_line_output.h"
@@ -26,14 +27,6 @@ void RunLog::flush() {
   // A refused write loses these lines: there is nowhere else to say so.
   write_all(fd_, waiting_);
   waiting_.clear();
-}
-
-bool is_null_device(int fd) {
-  struct stat status {};
-  struct stat null_status {};
-  return fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
-         stat("/dev/null", &null_status) == 0 && S_ISCHR(null_status.st_mode) &&
-         status.st_rdev == null_status.st_rdev;
 }
 
 bool is_screen_terminal(int fd, int screen_fd) {

@@ -45,9 +45,6 @@ class RunLog {
   std::chrono::steady_clock::time_point oldest_waiting_;
 };
 
-// Whether `fd` is open on /dev/null.
-bool is_null_device(int fd);
-
 // The variable that tells a child command to write the run's log too: "stderr".
 inline constexpr const char* kLogVariable = "CLEARWARDEN_LOG";
 

@@ -1,5 +1,6 @@
 // The log's lines on a descriptor: every line arrives, in order, once the log is flushed or
 // gone, and a long run's lines go on while it works instead of all at its end.
+#include "platform/fd_line_output.h"
 #include "platform/run_log.h"
 
 #include <fcntl.h>

@@ -887,6 +887,14 @@ TEST_F(FdLineOutputTest, BuffersUntilFlushOrEightKibibytes) {
   EXPECT_EQ(drain(), big);
 }
 
+TEST_F(FdLineOutputTest, KeepsNothingForTheNullDevice) {
+  const UniqueFd null_device(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(null_device.valid());
+  EXPECT_TRUE(FdLineOutput(null_device.get()).discards());
+  FdLineOutput output(write_end.get());
+  EXPECT_FALSE(output.discards());
+}
+
 TEST_F(FdLineOutputTest, FlushesWhenItGoes) {
   {
     FdLineOutput output(write_end.get());
