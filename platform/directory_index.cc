@@ -182,6 +182,7 @@ DirectoryIndex DirectoryIndex::build(std::shared_ptr<const Source> source) {
     std::sort(records.begin(), records.end(), by_code);
   }
   index.mark_ambiguous();
+  index.sample_records();
   return index;
 }
 
@@ -261,10 +262,33 @@ DosNameCode DirectoryIndex::code_of_host(std::string_view host_name) const {
   return holds(collided_, first) ? alias_code_of(host_name, AliasChoice::kSecond) : first;
 }
 
+void DirectoryIndex::sample_records() {
+  sample_.clear();
+  if (records_.size() <= kSampleStride) return;
+  sample_.reserve(records_.size() / kSampleStride + 1);
+  for (std::size_t i = 0; i < records_.size(); i += kSampleStride)
+    sample_.push_back(records_[i].code);
+}
+
 std::uint32_t DirectoryIndex::record_of(DosNameCode code, std::size_t* count) const {
-  const auto [low, high] =
-      std::equal_range(records_.begin(), records_.end(), Record{code, 0},
-                       [](const Record& a, const Record& b) { return a.code < b.code; });
+  // The records of a large directory fill more than the caches: the sample, which fits,
+  // narrows the search to one stretch of kSampleStride records first.
+  auto first = records_.begin();
+  auto last = records_.end();
+  if (!sample_.empty()) {
+    const std::size_t above = static_cast<std::size_t>(
+        std::lower_bound(sample_.begin(), sample_.end(), code) - sample_.begin());
+    // Records up to the sample below `code` are smaller; the one at `above` is not.
+    if (above > 0) first += static_cast<std::ptrdiff_t>((above - 1) * kSampleStride + 1);
+    last = records_.begin() +
+           static_cast<std::ptrdiff_t>(std::min(above * kSampleStride, records_.size()));
+  }
+  const auto low = std::lower_bound(
+      first, last, code,
+      [](const Record& record, DosNameCode wanted) { return record.code < wanted; });
+  // A step past the few records that share the code (ambiguous names), not a second search.
+  auto high = low;
+  while (high != records_.end() && high->code == code) ++high;
   if (count) *count = static_cast<std::size_t>(high - low);
   return low == high ? IndexedEntry::kNoRecord : static_cast<std::uint32_t>(low - records_.begin());
 }
@@ -278,15 +302,13 @@ std::vector<DosNaming> dos_names_of(const std::vector<std::string>& host_names) 
   return names;
 }
 
-IndexedEntry DirectoryIndex::describe(std::uint32_t record) const {
-  IndexedEntry entry;
+void DirectoryIndex::describe(std::uint32_t record, IndexedEntry& entry) const {
   const std::uint8_t flags = records_[record].flags;
   entry.kind = static_cast<EntryKind>(flags & kKindMask);
   entry.hidden = flags & kHidden;
   entry.ambiguous = flags & kAmbiguous;
   entry.removed = flags & kRemoved;
   entry.record_ = record;
-  return entry;
 }
 
 const IndexedEntry* DirectoryIndex::find(std::string_view dos_name) const {
@@ -297,12 +319,8 @@ const IndexedEntry* DirectoryIndex::find(std::string_view dos_name) const {
   if (count != 1 || (records_[record].flags & (kAmbiguous | kRemoved))) return nullptr;
   if (const auto known = resolved_by_record_.find(record); known != resolved_by_record_.end())
     return known->second;
-  std::string host_name;
-  if (!find_host_name(*code, host_name)) {
-    // It has left the directory since the read.
-    records_[record].flags |= kRemoved;
-    return nullptr;
-  }
+  // An entry handed out before and since removed is made again here: its strings keep
+  // their room, so a purge that finds and deletes one entry after another allocates none.
   IndexedEntry* made = nullptr;
   if (spare_.empty()) {
     made = &resolved_.emplace_back();
@@ -310,10 +328,15 @@ const IndexedEntry* DirectoryIndex::find(std::string_view dos_name) const {
     made = spare_.back();
     spare_.pop_back();
   }
+  if (!find_host_name(*code, made->host_name)) {
+    spare_.push_back(made);
+    // It has left the directory since the read.
+    records_[record].flags |= kRemoved;
+    return nullptr;
+  }
   resolved_by_record_.emplace(record, made);
   IndexedEntry& entry = *made;
-  entry = describe(record);
-  entry.host_name = std::move(host_name);
+  describe(record, entry);
   char dos[12];
   entry.dos_name.assign(dos, dos_name_of_code(*code, dos));
   return &entry;
@@ -326,7 +349,7 @@ bool DirectoryIndex::find_host_name(DosNameCode code, std::string& host_name) co
         held_->by_code.begin(), held_->by_code.end(), code,
         [](const HeldNames::Held& held, DosNameCode wanted) { return held.code < wanted; });
     if (low == held_->by_code.end() || low->code != code) return false;
-    host_name = held_->names.name(low->name);
+    host_name.assign(held_->names.name(low->name));
     return true;
   }
   if (!scan_) scan_ = source_->open();
@@ -342,7 +365,7 @@ bool DirectoryIndex::find_host_name(DosNameCode code, std::string& host_name) co
     }
     ++scanned_;
     if (code_of_host(name) == code) {
-      host_name = name;
+      host_name.assign(name);
       return true;
     }
   }
@@ -367,7 +390,7 @@ bool DirectoryIndex::next_of_read(Cursor& cursor, const char*& name, DosNameCode
     std::size_t count = 0;
     const std::uint32_t record = record_of(code, &count);
     if (record == IndexedEntry::kNoRecord) continue;  // came after the read
-    entry = describe(record);
+    describe(record, entry);
     // Entries that share a name share one record's flags, but each has its own kind.
     if (count > 1) entry.kind = cursor.kind();
     return true;

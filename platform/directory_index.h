@@ -113,12 +113,16 @@ class DirectoryIndex {
   void mark_ambiguous();
   // The DOS name of a host name in this directory, by the twins and collisions found.
   DosNameCode code_of_host(std::string_view host_name) const;
+  // Every kSampleStride-th record's code, for record_of: 1/72 of the records' room.
+  static constexpr std::size_t kSampleStride = 64;
+  void sample_records();
   // The record of `code`, or kNoRecord; `count` is set to how many records bear it.
   std::uint32_t record_of(DosNameCode code, std::size_t* count = nullptr) const;
   // The host name that bears `code` now, read on from where the last one was found.
   bool find_host_name(DosNameCode code, std::string& host_name) const;
   void hold_names() const;
-  IndexedEntry describe(std::uint32_t record) const;
+  // Sets everything of `entry` but its names from `record`: the names keep their room.
+  void describe(std::uint32_t record, IndexedEntry& entry) const;
   // The next entry of the read that `cursor` comes to, with its DOS name's code and the
   // facts of its record (no names); false after the last.
   bool next_of_read(Cursor& cursor, const char*& name, DosNameCode& code,
@@ -131,6 +135,7 @@ class DirectoryIndex {
   mutable std::vector<Record> records_;  // sorted by code; flags change on removal
   std::vector<DosNameCode> twins_;       // sorted: plain names that case twins share
   std::vector<DosNameCode> collided_;    // sorted: first aliases that entries share
+  std::vector<DosNameCode> sample_;      // see sample_records
   mutable std::unique_ptr<Cursor> scan_;
   mutable std::size_t scanned_ = 0;
   mutable std::unique_ptr<HeldNames> held_;

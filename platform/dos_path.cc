@@ -1,5 +1,7 @@
 #include "platform/dos_path.h"
 
+#include <array>
+
 #include "platform/dos_error.h"
 #include "platform/dos_name.h"
 
@@ -10,34 +12,26 @@ namespace {
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Characters that make a kShaped name malformed (64), apart from the colon, which is
-// judged by its place, and the wildcards, which depend on the operation.
-bool is_forbidden(char c) {
-  if (static_cast<unsigned char>(c) < 0x20) return true;
-  switch (c) {
-    case '"':
-    case '+':
-    case ',':
-    case ';':
-    case '<':
-    case '=':
-    case '>':
-    case '[':
-    case ']':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
-}
+// judged by its place, and the wildcards, which depend on the operation. A table: every
+// name that a purge deletes is checked, character by character.
+constexpr std::array<bool, 256> kForbidden = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  for (unsigned char c : std::string_view("\"+,;<=>[]|")) table[c] = true;
+  return table;
+}();
+
+bool is_forbidden(char c) { return kForbidden[static_cast<unsigned char>(c)]; }
 
 // Step 1 of kShaped: the checks on the name as given.
 void check_characters(std::string_view name, Wildcards wildcards) {
   if (name.size() > kMaxDosNameLength) raise(err::kBadFileName);
+  const bool refuse_wildcards = wildcards == Wildcards::kRefused;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
+    const char c = name[i];
     if (is_forbidden(c)) raise(err::kBadFileName);
     if (c == ':' && !(i == 1 && is_ascii_letter(name[0]))) raise(err::kBadFileName);
-    if ((c == '*' || c == '?') && wildcards == Wildcards::kRefused) raise(err::kBadFileName);
+    if (refuse_wildcards && (c == '*' || c == '?')) raise(err::kBadFileName);
   }
 }
 
@@ -56,42 +50,47 @@ std::string DosPath::text() const {
 }
 
 bool has_wildcards(std::string_view component) {
-  return component.find_first_of("*?") != std::string_view::npos;
+  for (const char c : component)
+    if (c == '*' || c == '?') return true;
+  return false;
 }
 
+// The shaped text is at most 8 + 1 + 4 characters, built in place: shaping the name of
+// every entry that a purge deletes allocates nothing.
 std::string shape_component(std::string_view component) {
   if (component.empty()) raise(err::kBadFileName);
-  std::string out;
+  char out[13];
+  std::size_t size = 0;
   std::size_t base_length = 0;
   bool seen_dot = false;           // an inserted "." or one of the component's own
   std::size_t extension_room = 0;  // characters still allowed after the "."
-  for (char c : component) {
+  for (const char c : component) {
     if (c == '.') {
       if (seen_dot) raise(err::kBadFileName);  // a second "."
       seen_dot = true;
       extension_room = 3;
-      out += '.';
+      out[size++] = '.';
       continue;
     }
     if (!seen_dot) {
       if (base_length < 8) {
-        out += c;
+        out[size++] = to_upper_ascii(c);
         ++base_length;
         continue;
       }
       // The ninth character without a ".": insert one before it; four may follow.
       seen_dot = true;
       extension_room = 4;
-      out += '.';
+      out[size++] = '.';
     }
     if (extension_room > 0) {
-      out += c;
+      out[size++] = to_upper_ascii(c);
       --extension_room;
     }
     // Otherwise the character is dropped; the scan goes on to catch a second ".".
   }
-  if (out.size() > 1 && out.back() == '.') out.pop_back();  // "A." names "A"
-  return out;
+  if (size > 1 && out[size - 1] == '.') --size;  // "A." names "A"
+  return std::string(out, size);
 }
 
 DosPath make_absolute(std::string_view name, PathForm form, Wildcards wildcards,
@@ -131,7 +130,7 @@ DosPath make_absolute(std::string_view name, PathForm form, Wildcards wildcards,
       continue;
     }
     if (shaped) {
-      components.push_back(shape_component(to_upper_ascii(part)));
+      components.push_back(shape_component(part));
     } else {
       components.emplace_back(part);
     }

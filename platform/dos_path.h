@@ -71,7 +71,7 @@ inline constexpr std::size_t kMaxDosNameLength = 129;
 DosPath make_absolute(std::string_view name, PathForm form, Wildcards wildcards,
                       const std::function<bool(char)>& drive_available);
 
-// Shapes one upper-cased component (not "." or "..") to 8.3:
+// Shapes one component (not "." or "..") to 8.3, a..z turned into capitals:
 // when the scan reaches a ninth character without having seen a ".", a "." is inserted
 // before that character and no more than four characters follow it; after a "." of the
 // component's own no more than three characters follow; the rest are dropped. A second

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -148,6 +149,36 @@ TEST(DirectoryNaming, NamesThatCollideUnderBothHashesAreAmbiguous) {
   EXPECT_EQ(index.find(second_alias_of("long twin name.txt")), nullptr);
   EXPECT_EQ(index.find(alias_of("long twin name.txt")), nullptr);
   EXPECT_NE(index.find("X"), nullptr);
+}
+
+// A large index narrows each search through a sample of its records first. Every name is
+// looked for: those it holds, those between and beyond them, and pairs that share one name
+// (both unreachable) lying across the sample's stretches.
+TEST(DirectoryNaming, ALargeIndexAnswersForEveryNameItHoldsAndNoOther) {
+  std::vector<std::string> held;
+  std::vector<std::string> absent = {"A", "ZZZZZZZZ.ZZZ", "N", "N0"};
+  std::vector<std::string> shared;
+  for (int i = 0; i < 3001; ++i) {  // an odd number, so that the pairs after them straddle
+    char name[16];
+    std::snprintf(name, sizeof name, "N%05d.D%d", 3 * i, i % 10);
+    held.push_back(name);
+    std::snprintf(name, sizeof name, "N%05d.D%d", 3 * i + 1, i % 10);
+    absent.push_back(name);
+  }
+  for (int i = 0; i < 300; ++i) shared.push_back("long shared name " + std::to_string(i) + ".txt");
+  std::vector<std::string> names = held;
+  for (const std::string& name : shared) names.insert(names.end(), {name, name});
+  const DirectoryIndex index = DirectoryIndex::of_names(names);
+  for (const std::string& name : held) {
+    const IndexedEntry* entry = index.find(name);
+    ASSERT_NE(entry, nullptr) << name;
+    EXPECT_EQ(entry->host_name, name);
+  }
+  for (const std::string& name : absent) EXPECT_EQ(index.find(name), nullptr) << name;
+  for (const std::string& name : shared) {
+    EXPECT_EQ(index.find(second_alias_of(name)), nullptr) << name;
+    EXPECT_EQ(index.find(alias_of(name)), nullptr) << name;
+  }
 }
 
 TEST_F(DirectoryIndexTest, ARemovedEntryIsFoundNoMoreAndFindingAgainGivesTheSameEntry) {

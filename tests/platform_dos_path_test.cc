@@ -287,6 +287,8 @@ TEST(DosPath, ShapeComponent) {
       {"README.MARKDOWN", "README.MAR"},
       {"ABCDEFGH.TXT", "ABCDEFGH.TXT"},
       {"X.", "X"},
+      {"readme.markdown", "README.MAR"},
+      {"LongName.txt", "LONGNAME.TXT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

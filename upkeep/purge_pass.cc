@@ -15,6 +15,8 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
   Console& console = upkeep.console;
   DosFiles& files = upkeep.files;
   std::string entry;
+  // Made again for every entry; kept out here so that their room is reused.
+  std::string shown;
   std::string full_path;
   // When the index cannot be opened for reading, every end-of-file test would fail and be
   // followed by the loop body for ever; with no index there is nothing to delete, so the
@@ -59,13 +61,17 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
                          "\" was never finished (an interrupted write): nothing is deleted for it");
           })
       .act("8", [&] { console.position(10, 1); })
-      .act("9", [&] { console.print_line("Deleting: " + entry + std::string(12, ' ')); })
+      .act("9",
+           [&] {
+             shown.assign("Deleting: ").append(entry).append(12, ' ');
+             console.print_line(shown);
+           })
       .go_to_if("10", "14", [&] { return entry.empty() || entry.back() != '\\'; })
       .act("11",
            [&] {
              if (acted_on) upkeep.run_command("DELTREE /Y " + temp_directory + entry + " > NUL");
            })
-      .act("12", [&] { full_path = temp_directory + entry; })
+      .act("12", [&] { full_path.assign(temp_directory).append(entry); })
       .act_then_go_to(
           "13", "6",
           [&] {
@@ -74,7 +80,9 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
           })
       .act_then_go_to("14", "6",
                       [&] {
-                        if (acted_on) files.delete_files(temp_directory + entry);
+                        if (!acted_on) return;
+                        full_path.assign(temp_directory).append(entry);
+                        files.delete_files(full_path);
                       })
       .act("15", [&] { files.close(kIndex); })
       .act("16", [&] { console.position(10, 1); })
