@@ -12,6 +12,7 @@
 
 #include "platform/directory_index.h"
 #include "platform/dos_name.h"
+#include "platform/dos_path.h"
 #include "platform/drive_map.h"
 #include "platform/host_dos_files.h"
 
@@ -94,3 +95,18 @@ BENCHMARK(BM_IndexAndFindEveryEntry)
     ->UseRealTime();
 
 }  // namespace
+
+// A purge's DOS path made absolute and shaped, as delete-files does for every entry.
+void BM_MakeAbsolute(benchmark::State& state) {
+  const std::string names[] = {"C:\\WINDOWS\\TEMP\\F0000123.DAT",
+                               "C:\\WINDOWS\\TEMP\\~K3F9A2Q.TMP"};
+  std::size_t parts = 0;
+  for (auto _ : state)
+    for (const std::string& name : names)
+      parts += cw::make_absolute(name, cw::PathForm::kShaped, cw::Wildcards::kAllowed, [](char) {
+                 return true;
+               }).directories.size();
+  benchmark::DoNotOptimize(parts);
+  state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_MakeAbsolute);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/directory_reader.h"
+#include "platform/dos_name.h"
 #include "platform/entry_arena.h"
 #include "platform/host_errors.h"
 #include "platform/unique_fd.h"
@@ -337,8 +338,10 @@ const IndexedEntry* DirectoryIndex::find(std::string_view dos_name) const {
   resolved_by_record_.emplace(record, made);
   IndexedEntry& entry = *made;
   describe(record, entry);
-  char dos[12];
-  entry.dos_name.assign(dos, dos_name_of_code(*code, dos));
+  // The name asked for, in capitals, is the name its code spells: codes tell names apart
+  // in everything but letter case.
+  entry.dos_name.assign(dos_name);
+  for (char& c : entry.dos_name) c = to_upper_ascii(c);
   return &entry;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -167,13 +168,21 @@ TEST(DirectoryNaming, ALargeIndexAnswersForEveryNameItHoldsAndNoOther) {
   }
   for (int i = 0; i < 300; ++i) shared.push_back("long shared name " + std::to_string(i) + ".txt");
   std::vector<std::string> names = held;
+  names.push_back("long unique name.txt");
   for (const std::string& name : shared) names.insert(names.end(), {name, name});
   const DirectoryIndex index = DirectoryIndex::of_names(names);
   for (const std::string& name : held) {
     const IndexedEntry* entry = index.find(name);
     ASSERT_NE(entry, nullptr) << name;
     EXPECT_EQ(entry->host_name, name);
+    EXPECT_EQ(entry->dos_name, name);
   }
+  // DOS names are compared without regard to case; the entry's is in capitals.
+  EXPECT_EQ(index.find("n00003.d1")->dos_name, "N00003.D1");
+  std::string lower_alias = alias_of("long unique name.txt");
+  for (char& c : lower_alias) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ASSERT_NE(index.find(lower_alias), nullptr);
+  EXPECT_EQ(index.find(lower_alias)->dos_name, alias_of("long unique name.txt"));
   for (const std::string& name : absent) EXPECT_EQ(index.find(name), nullptr) << name;
   for (const std::string& name : shared) {
     EXPECT_EQ(index.find(second_alias_of(name)), nullptr) << name;
