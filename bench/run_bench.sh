@@ -13,6 +13,8 @@
 #   CW_BENCH_REPS     repetitions per measurement, median reported (default 3, at least 3)
 #   CW_BENCH_NESTED   0: leave out the tree of 1,000 subdirectories of 10 files each
 #   CW_BENCH_FLAT     0: leave out the flat trees of empty and of 4 KiB files (10^4, 10^5)
+#   CW_BENCH_FLAT_KINDS  those trees instead, as "empty:N" and "4k:N" words (the
+#                     1,000,000-entry ones are added by CW_BENCH_MILLION unless this is set)
 #   CW_BENCH_SUBDIRS  0: leave out the trees of 10^2 to 10^4 subdirectories, alone and
 #                     among 20 times as many files
 #   CW_BENCH_SUBDIR_COUNTS  the numbers of subdirectories (default "100 1000 10000")
@@ -44,8 +46,9 @@ reps=${CW_BENCH_REPS:-3}
 sizes=${CW_BENCH_SIZES:-"1000 10000 100000"}
 [[ ${CW_BENCH_MILLION:-0} == 1 ]] && sizes="$sizes 1000000"
 flat_kinds=""
-[[ ${CW_BENCH_FLAT:-1} == 1 ]] && flat_kinds="empty:10000 empty:100000 4k:10000 4k:100000"
-[[ ${CW_BENCH_FLAT:-1} == 1 && ${CW_BENCH_MILLION:-0} == 1 ]] &&
+[[ ${CW_BENCH_FLAT:-1} == 1 ]] &&
+  flat_kinds="${CW_BENCH_FLAT_KINDS:-empty:10000 empty:100000 4k:10000 4k:100000}"
+[[ ${CW_BENCH_FLAT:-1} == 1 && ${CW_BENCH_MILLION:-0} == 1 && -z ${CW_BENCH_FLAT_KINDS:-} ]] &&
   flat_kinds="$flat_kinds empty:1000000 4k:1000000"
 subdir_counts=${CW_BENCH_SUBDIR_COUNTS:-"100 1000 10000"}
 [[ ${CW_BENCH_SUBDIRS_BIG:-0} == 1 ]] && subdir_counts="$subdir_counts 100000"
