@@ -157,7 +157,7 @@ void summarize_tree(int parent_fd, dev_t device, const std::string& name,
     Level& here = levels.back();
     try {
       DirectoryReader reader(here.fd.get());
-      while (const dirent* found = reader.next()) {
+      while (const dirent64* found = reader.next()) {
         const std::string entry_path = path + "/" + found->d_name;
         const std::optional<EntryStatus> st = status_of(here.fd.get(), found->d_name);
         if (!st) continue;

@@ -73,7 +73,7 @@ class DirectoryCursor : public DirectoryIndex::Cursor {
  private:
   DirectoryReader reader_;
   DirectoryIndex::NameFilter keep_;
-  const dirent* entry_ = nullptr;
+  const dirent64* entry_ = nullptr;
 };
 
 class DirectorySource : public DirectoryIndex::Source {

@@ -2,37 +2,42 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/host_errors.h"
-#include "platform/unique_fd.h"
 
 namespace cw {
 
-DirectoryReader::DirectoryReader(int dir_fd) {
-  UniqueFd own(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!own.valid()) raise_host_error(errno, HostOperation::kReadDirectory);
-  dir_ = fdopendir(own.get());
-  if (!dir_) raise_host_error(errno, HostOperation::kReadDirectory);
-  own.release();
+DirectoryReader::DirectoryReader(int dir_fd)
+    : fd_(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), buffer_(new char[kBufferSize]) {
+  if (!fd_.valid()) raise_host_error(errno, HostOperation::kReadDirectory);
 }
 
-DirectoryReader::~DirectoryReader() { closedir(dir_); }
+DirectoryReader::~DirectoryReader() = default;
 
-const dirent* DirectoryReader::next() {
+const dirent64* DirectoryReader::next() {
   for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir_);
-    if (!entry) {
-      if (errno != 0) raise_host_error(errno, HostOperation::kReadDirectory);
-      return nullptr;
+    if (position_ >= filled_) {
+      const ssize_t read = getdents64(fd_.get(), buffer_.get(), kBufferSize);
+      if (read < 0) {
+        if (errno == EINTR) continue;
+        raise_host_error(errno, HostOperation::kReadDirectory);
+      }
+      if (read == 0) return nullptr;
+      position_ = 0;
+      filled_ = static_cast<std::size_t>(read);
     }
+    const auto* entry = reinterpret_cast<const dirent64*>(buffer_.get() + position_);
+    position_ += entry->d_reclen;
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") return entry;
   }
 }
 
-void DirectoryReader::rewind() { rewinddir(dir_); }
-
-int DirectoryReader::fd() const { return dirfd(dir_); }
+void DirectoryReader::rewind() {
+  if (lseek(fd_.get(), 0, SEEK_SET) < 0) raise_host_error(errno, HostOperation::kReadDirectory);
+  position_ = 0;
+  filled_ = 0;
+}
 
 }  // namespace cw

@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/dos_name.h"
 
@@ -30,7 +31,9 @@ struct NeededKeys {
   }
 };
 
-// The keys that the entries of `index` depend on.
+// The keys that the entries of `index` depend on. An index of the names that a read kept
+// names them as that read's index does: the names come from memory, not from reading the
+// directory once more.
 NeededKeys keys_of(const DirectoryIndex& index) {
   NeededKeys keys;
   for (const IndexedEntry& entry : index.entries()) {
@@ -55,17 +58,25 @@ std::optional<IndexedEntry> find_single(int dir_fd, std::string_view dos_name) {
   NeededKeys needed;
   (wanted_is_alias ? needed.first_aliases : needed.uppers).insert(wanted);
   for (;;) {
+    // Every name kept, once: the index reads the directory again when it settles shared
+    // names and when it looks for a host name, and the filter sees each of those reads.
+    std::set<std::string> kept;
     DirectoryIndex index = DirectoryIndex::read(dir_fd, [&](std::string_view name) {
-      if (is_plain_dos_name(name)) {
-        if (needed.uppers.count(to_upper_ascii(name))) return true;
-        if (needed.first_aliases.empty()) return false;
-      }
-      if (!wanted_is_alias && needed.first_aliases.empty()) return false;
-      const std::string first = alias_of(name);
-      return needed.first_aliases.count(first) > 0 ||
-             (wanted_is_alias && second_alias_of(name) == wanted);
+      const bool keep = [&] {
+        if (is_plain_dos_name(name)) {
+          if (needed.uppers.count(to_upper_ascii(name))) return true;
+          if (needed.first_aliases.empty()) return false;
+        }
+        if (!wanted_is_alias && needed.first_aliases.empty()) return false;
+        const std::string first = alias_of(name);
+        return needed.first_aliases.count(first) > 0 ||
+               (wanted_is_alias && second_alias_of(name) == wanted);
+      }();
+      if (keep) kept.emplace(name);
+      return keep;
     });
-    const NeededKeys found = keys_of(index);
+    const NeededKeys found =
+        keys_of(DirectoryIndex::of_names(std::vector<std::string>(kept.begin(), kept.end())));
     if (needed.holds(found)) {
       const IndexedEntry* entry = index.find(wanted);
       if (!entry) return std::nullopt;

@@ -167,7 +167,7 @@ class TreeRemover {
     frame.unlinked_while_reading = false;
     try {
       DirectoryReader reader(current_.get());
-      while (const dirent* found = reader.next()) {
+      while (const dirent64* found = reader.next()) {
         const std::optional<EntryStatus> st = status_of(current_.get(), found->d_name);
         if (!st || given_up(frame, identity_of(*st))) continue;
         // A newcomer is kept where it is dealt with: by unlink_entry, or by enter.
