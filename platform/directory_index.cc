@@ -320,6 +320,12 @@ const IndexedEntry* DirectoryIndex::find(std::string_view dos_name) const {
   if (count != 1 || (records_[record].flags & (kAmbiguous | kRemoved))) return nullptr;
   if (const auto known = resolved_by_record_.find(record); known != resolved_by_record_.end())
     return known->second;
+  // The name asked for, in capitals, is the name its code spells: codes tell names apart
+  // in everything but letter case. Copied now: `dos_name` may lie in an entry's strings,
+  // and the entry made below may be that one.
+  char capitals[12];
+  const std::size_t size = std::min(dos_name.size(), sizeof capitals);
+  for (std::size_t i = 0; i < size; ++i) capitals[i] = to_upper_ascii(dos_name[i]);
   // An entry handed out before and since removed is made again here: its strings keep
   // their room, so a purge that finds and deletes one entry after another allocates none.
   IndexedEntry* made = nullptr;
@@ -338,10 +344,7 @@ const IndexedEntry* DirectoryIndex::find(std::string_view dos_name) const {
   resolved_by_record_.emplace(record, made);
   IndexedEntry& entry = *made;
   describe(record, entry);
-  // The name asked for, in capitals, is the name its code spells: codes tell names apart
-  // in everything but letter case.
-  entry.dos_name.assign(dos_name);
-  for (char& c : entry.dos_name) c = to_upper_ascii(c);
+  entry.dos_name.assign(capitals, size);
   return &entry;
 }
 
