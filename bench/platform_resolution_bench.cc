@@ -94,8 +94,6 @@ BENCHMARK(BM_IndexAndFindEveryEntry)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-}  // namespace
-
 // A purge's DOS path made absolute and shaped, as delete-files does for every entry.
 void BM_MakeAbsolute(benchmark::State& state) {
   const std::string names[] = {"C:\\WINDOWS\\TEMP\\F0000123.DAT",
@@ -110,3 +108,5 @@ void BM_MakeAbsolute(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2);
 }
 BENCHMARK(BM_MakeAbsolute);
+
+}  // namespace
