@@ -2,6 +2,7 @@
 #include "platform/directory_index.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,6 +266,46 @@ TEST_F(DirectoryIndexTest, EntriesThatLeaveOrComeAfterTheReadAreNotAnswered) {
     return true;
   });
   EXPECT_EQ(walked, std::vector<std::string>{"stays.txt=STAYS.TXT"});
+}
+
+// The room an index holds: a code and a byte of flags per entry, no names, however many
+// entries a purge finds and deletes through it in the directory's order.
+TEST_F(DirectoryIndexTest, HoldsNoNamesWhileAPurgeFindsAndDeletesThroughIt) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's allocator does not report the heap's use";
+#else
+  constexpr std::size_t kEntries = 20000;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < kEntries; ++i)
+    names.push_back(i % 2 ? "F" + std::to_string(i) + ".TXT"
+                          : "a long scratch name " + std::to_string(i));
+  for (const std::string& name : names) touch(name);
+  std::vector<std::string> listed;  // the DOS names in directory order, as a listing has them
+  {
+    const DirectoryIndex index = read();
+    for (const IndexedEntry& entry : index.entries()) listed.push_back(entry.dos_name);
+  }
+  ASSERT_EQ(listed.size(), kEntries);
+  auto heap_in_use = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  // Twelve bytes an entry and the reader's buffer: names of any kind would take more.
+  const std::size_t bound = 12 * kEntries + 64 * 1024;
+  const std::size_t before = heap_in_use();
+  DirectoryIndex index = read();
+  EXPECT_LE(heap_in_use() - before, bound);
+  std::size_t found = 0;
+  for (const std::string& dos_name : listed) {
+    const IndexedEntry* entry = index.find(dos_name);
+    if (!entry) continue;
+    ++found;
+    index.mark_removed(*entry);
+  }
+  EXPECT_EQ(found, kEntries);
+  EXPECT_FALSE(index.keeps_host_names());
+  EXPECT_LE(heap_in_use() - before, bound);
+#endif
 }
 
 }  // namespace

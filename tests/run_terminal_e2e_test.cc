@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/drive_lock.h"
 #include "platform/drive_map.h"
 #include "test_support.h"
+#include "tmux_pane.h"
 
 namespace cw {
 namespace {
@@ -23,48 +25,20 @@ namespace fs = std::filesystem;
 class TerminalTest : public test::TempDrive {
  protected:
   void SetUp() override {
-    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (!test::TmuxPane::installed()) GTEST_SKIP() << "tmux is not installed";
     test::TempDrive::SetUp();
-    socket_ = (root().parent_path() / "tmux.sock").string();
+    tmux_ = std::make_unique<test::TmuxPane>(root().parent_path());
   }
   void TearDown() override {
-    if (!socket_.empty()) tmux({"kill-server"});
+    if (tmux_) tmux_->stop();
     test::TempDrive::TearDown();
   }
 
-  // Runs tmux with its output in a file: the tmux server keeps the descriptors it was
-  // started with, so a pipe would never reach its end.
-  std::string tmux(const std::vector<std::string>& args) {
-    const std::string out = socket_ + ".out";
-    std::string line = "tmux -S " + quoted(socket_) + " -f /dev/null";
-    for (const std::string& arg : args) line += " " + quoted(arg);
-    line += " </dev/null >" + quoted(out) + " 2>&1";
-    if (system(line.c_str()) != 0) return "(tmux failed)";
-    std::ifstream in(out);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  static std::string quoted(const std::string& text) {
-    std::string result = "'";
-    for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return result + "'";
-  }
-  std::string capture(bool with_escapes) {
-    return with_escapes ? tmux({"capture-pane", "-p", "-e", "-t", "t"})
-                        : tmux({"capture-pane", "-p", "-t", "t"});
-  }
-  // Polls the pane until `text` shows (or about 10 seconds pass).
+  std::string capture(bool with_escapes) { return tmux_->screen(with_escapes); }
   // Waits up to 30 s: on a loaded machine a run in a pane can take a while to show.
-  bool wait_for(const std::string& text) {
-    for (int i = 0; i < 600; ++i) {
-      if (capture(false).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
+  bool wait_for(const std::string& text) { return tmux_->wait_for(text, 600); }
 
-  std::string socket_;
+  std::unique_ptr<test::TmuxPane> tmux_;
 };
 
 TEST_F(TerminalTest, ShowsTheCyanScreenAndLeavesTheTerminalAsItWas) {
@@ -76,7 +50,7 @@ TEST_F(TerminalTest, ShowsTheCyanScreenAndLeavesTheTerminalAsItWas) {
   const std::string command =
       "printf 'BEFORE-MARKER\\n'; env CLEARWARDEN_DRIVE_C=" + root().string() +
       " COMSPEC=C:\\\\HOLD.COM " + test::program_path() + "; printf 'AFTER-MARKER\\n'; sleep 30";
-  tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "30", command});
+  tmux_->start(80, 30, command);
   ASSERT_TRUE(wait_for("Resetting index...")) << capture(false);
 
   const std::string plain = capture(false);
@@ -86,8 +60,8 @@ TEST_F(TerminalTest, ShowsTheCyanScreenAndLeavesTheTerminalAsItWas) {
   EXPECT_NE(coloured.find("46m"), std::string::npos) << coloured;  // cyan background
   EXPECT_NE(coloured.find("44m"), std::string::npos) << coloured;  // the blue title bar
   // The interpreter is running: the screen is handed over with the cursor shown.
-  EXPECT_EQ(tmux({"display-message", "-p", "-t", "t", "#{cursor_flag}"}), "1\n");
-  EXPECT_EQ(tmux({"display-message", "-p", "-t", "t", "#{alternate_on}"}), "1\n");
+  EXPECT_EQ(tmux_->pane("#{cursor_flag}"), "1\n");
+  EXPECT_EQ(tmux_->pane("#{alternate_on}"), "1\n");
   // The screen is 40 columns: nothing is drawn right of column 40.
   std::istringstream rows(plain);
   for (std::string row; std::getline(rows, row);)
@@ -98,8 +72,8 @@ TEST_F(TerminalTest, ShowsTheCyanScreenAndLeavesTheTerminalAsItWas) {
   const std::string after = capture(false);
   EXPECT_NE(after.find("BEFORE-MARKER"), std::string::npos);
   EXPECT_EQ(after.find("Clearwarden 1.0"), std::string::npos);
-  EXPECT_EQ(tmux({"display-message", "-p", "-t", "t", "#{cursor_flag}"}), "1\n");
-  EXPECT_EQ(tmux({"display-message", "-p", "-t", "t", "#{alternate_on}"}), "0\n");
+  EXPECT_EQ(tmux_->pane("#{cursor_flag}"), "1\n");
+  EXPECT_EQ(tmux_->pane("#{alternate_on}"), "0\n");
 }
 
 // The run on terminals of several sizes and kinds. Each case starts its program only once
@@ -159,17 +133,11 @@ class TerminalKindsTest : public TerminalTest {
     const std::string command = "while [ ! -e '" + go.string() +
                                 "' ]; do sleep 0.02; done; printf 'BEFORE-MARKER\\n'; env " +
                                 environment + program_line + "; printf 'AFTER-MARKER\\n'; sleep 30";
-    // A server of its own for each start: the one of the case before may still be going
-    // away from its socket, and a session started there would never show.
-    socket_ = (root().parent_path() / ("tmux" + std::to_string(++starts_) + ".sock")).string();
-    tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(c.columns), "-y",
-          std::to_string(c.rows), command});
-    tmux({"pipe-pane", "-o", "-t", "t", "cat >> " + quoted(log_.string())});
+    tmux_->start(c.columns, c.rows, command);
+    tmux_->run({"pipe-pane", "-o", "-t", "t", "cat >> " + test::TmuxPane::quoted(log_.string())});
     std::ofstream(go).put('x');
   }
-  std::string pane(const char* format) {
-    return tmux({"display-message", "-p", "-t", "t", format});
-  }
+  std::string pane(const char* format) { return tmux_->pane(format); }
   std::string logged() const {
     std::ifstream in(log_, std::ios::binary);
     std::stringstream bytes;
@@ -190,7 +158,6 @@ class TerminalKindsTest : public TerminalTest {
   void release_the_interpreter() { std::ofstream(root() / "GO").put('x'); }
 
   fs::path log_;
-  int starts_ = 0;
 };
 
 TEST_F(TerminalKindsTest, EachTerminalShowsTheRunAndComesBackAsItWas) {
@@ -246,7 +213,7 @@ TEST_F(TerminalKindsTest, EachTerminalShowsTheRunAndComesBackAsItWas) {
       EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << "no escape sequence";
     }
     EXPECT_EQ(colour_parameters(bytes).empty(), !draws || c.no_color);
-    tmux({"kill-server"});
+    tmux_->stop();
   }
 }
 
@@ -271,11 +238,11 @@ TEST_F(TerminalKindsTest, TheFatalScreenAndItsKeyWaitShowOnAnEightyByTwentyFourT
     // It waits for a key: the run has not ended.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(capture(false).find("AFTER-MARKER"), std::string::npos);
-    tmux({"send-keys", "-t", "t", "x"});
+    tmux_->run({"send-keys", "-t", "t", "x"});
     ASSERT_TRUE(wait_for("AFTER-MARKER")) << capture(false);
     EXPECT_EQ(pane("#{alternate_on}"), "0\n");
     EXPECT_EQ(pane("#{cursor_flag}"), "1\n");
-    tmux({"kill-server"});
+    tmux_->stop();
     ASSERT_EQ(read_file("CLWARDEN.IDX"), index);
   }
 }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "tmux_pane.h"
 #include "upkeep_safety_fixture.h"
 #include "upkeep_safety_runs.h"
 
@@ -189,9 +191,9 @@ TEST_F(TerminationAttack, RequestInTheRebuild) {
 class TerminationOnATerminal : public test::TempDrive {
  protected:
   void SetUp() override {
-    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (!test::TmuxPane::installed()) GTEST_SKIP() << "tmux is not installed";
     test::TempDrive::SetUp();
-    socket_ = (root().parent_path() / "tmux.sock").string();
+    tmux_ = std::make_unique<test::TmuxPane>(root().parent_path());
     fs::create_symlink(test::built_interpreter_path(), host("COMMAND.COM"));
     // An interpreter stand-in that tells the program's process id, ignores requests, and
     // holds the run until GO exists.
@@ -201,33 +203,12 @@ class TerminationOnATerminal : public test::TempDrive {
     fs::permissions(host("HOLD.COM"), fs::perms::owner_all);
   }
   void TearDown() override {
-    if (!socket_.empty()) tmux({"kill-server"});
+    if (tmux_) tmux_->stop();
     test::TempDrive::TearDown();
   }
-  std::string tmux(const std::vector<std::string>& args) {
-    const std::string out = socket_ + ".out";
-    std::string line = "tmux -S " + quoted(socket_) + " -f /dev/null";
-    for (const std::string& arg : args) line += " " + quoted(arg);
-    line += " </dev/null >" + quoted(out) + " 2>&1";
-    if (system(line.c_str()) != 0) return "(tmux failed)";
-    return test::whole_file(out);
-  }
-  static std::string quoted(const std::string& text) {
-    std::string result = "'";
-    for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return result + "'";
-  }
-  std::string screen() { return tmux({"capture-pane", "-p", "-t", "t"}); }
-  std::string pane(const char* format) {
-    return tmux({"display-message", "-p", "-t", "t", format});
-  }
-  bool wait_for(const std::string& text, int tries = 200) {
-    for (int i = 0; i < tries; ++i) {
-      if (screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
+  std::string screen() { return tmux_->screen(); }
+  std::string pane(const char* format) { return tmux_->pane(format); }
+  bool wait_for(const std::string& text, int tries = 200) { return tmux_->wait_for(text, tries); }
   // Starts the run in an 80x24 pane and returns the program's process id once its
   // interpreter stand-in holds it.
   pid_t start() {
@@ -238,10 +219,7 @@ class TerminationOnATerminal : public test::TempDrive {
         "printf 'BEFORE-MARKER\\n'; env CLEARWARDEN_DRIVE_C=" + root().string() +
         " COMSPEC=C:\\\\HOLD.COM TERM=xterm-256color " + test::program_path() +
         "; printf 'STATUS=%s AFTER-MARKER\\n' $?; sleep 30";
-    // A server of its own for each start: the one of the last start may still be
-    // going away from its socket.
-    socket_ = (root().parent_path() / ("tmux" + std::to_string(++starts_) + ".sock")).string();
-    tmux({"new-session", "-d", "-s", "t", "-x", "80", "-y", "24", command});
+    tmux_->start(80, 24, command);
     for (int i = 0; i < 200; ++i) {
       std::ifstream in(host("PID"));
       pid_t pid = 0;
@@ -250,8 +228,7 @@ class TerminationOnATerminal : public test::TempDrive {
     }
     return 0;
   }
-  std::string socket_;
-  int starts_ = 0;
+  std::unique_ptr<test::TmuxPane> tmux_;
 };
 
 TEST_F(TerminationOnATerminal, ARequestLeavesTheTerminalAsItWas) {
@@ -270,7 +247,7 @@ TEST_F(TerminationOnATerminal, ARequestLeavesTheTerminalAsItWas) {
     EXPECT_NE(screen().find("BEFORE-MARKER"), std::string::npos) << screen();
     EXPECT_EQ(pane("#{alternate_on}"), "0\n");
     EXPECT_EQ(pane("#{cursor_flag}"), "1\n");
-    tmux({"kill-server"});
+    tmux_->stop();
   }
 }
 
@@ -288,7 +265,7 @@ TEST_F(TerminationOnATerminal, ASecondRequestEndsTheRunAtOnceWithTheTerminalRest
     EXPECT_EQ(pane("#{alternate_on}"), "0\n");
     EXPECT_EQ(pane("#{cursor_flag}"), "1\n");
     std::ofstream(host("GO")).put('x');  // lets the stand-in end
-    tmux({"kill-server"});
+    tmux_->stop();
   }
 }
 
