@@ -498,6 +498,28 @@ class Examiner {
            "): a newcomer, never deleted";
   }
 
+  // The DOS name that an index line (one DOS name, as is_index_entry has it) gives the
+  // temp folder's entry; raises when the line names nothing.
+  std::string name_in_line(const std::string& line) const {
+    const bool directory = line.back() == '\\';
+    const DosPath path = make_absolute(report_.temp_directory + line, PathForm::kShaped,
+                                       directory ? Wildcards::kRefused : Wildcards::kAllowed,
+                                       [this](char letter) { return drives_.is_mapped(letter); });
+    return directory ? path.directories.back() : path.name;
+  }
+
+  // The host path of the entry that an index line names, or "" for none.
+  std::string host_path_named_by(const std::string& line) {
+    HostDirectory* folder = temp_folder(nullptr);
+    if (!folder) return {};
+    try {
+      const IndexedEntry* entry = files_.tree().find(*folder, name_in_line(line));
+      return entry ? folder->host_path + "/" + entry->host_name : std::string();
+    } catch (const DosError&) {
+      return {};
+    }
+  }
+
   void look_at_line(const std::string& line, bool whole) {
     if (!is_index_entry(line)) {
       keep(visible_bytes(line), "",
@@ -510,7 +532,10 @@ class Examiner {
       return;
     }
     if (!report_.nothing_deleted_because.empty()) {
-      keep(line, "", "nothing is deleted this run: " + report_.nothing_deleted_because);
+      // With the entry it names, so that the folder's entries below do not give that one
+      // again as one that no line names.
+      keep(line, host_path_named_by(line),
+           "nothing is deleted this run: " + report_.nothing_deleted_because);
       return;
     }
     HostDirectory* folder = temp_folder(nullptr);
@@ -518,11 +543,7 @@ class Examiner {
     const bool directory = line.back() == '\\';
     std::string name;
     try {
-      const std::string full = report_.temp_directory + line;
-      DosPath path = make_absolute(full, PathForm::kShaped,
-                                   directory ? Wildcards::kRefused : Wildcards::kAllowed,
-                                   [this](char letter) { return drives_.is_mapped(letter); });
-      name = directory ? path.directories.back() : path.name;
+      name = name_in_line(line);
     } catch (const DosError& failure) {
       keep(line, "", "names nothing: " + error_text(failure.number()));
       return;

@@ -145,6 +145,14 @@ timespec listing_moment_now(const EntryStatus& folder) {
   return now;
 }
 
+bool is_ahead_of_clock(const timespec& moment) {
+  // The fine clock: a moment read from the coarse clock is never ahead of it.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return moment.tv_sec > now.tv_sec ||
+         (moment.tv_sec == now.tv_sec && moment.tv_nsec > now.tv_nsec);
+}
+
 bool has_foreign_clock(int dir_fd) {
   struct statfs info {};
   if (fstatfs(dir_fd, &info) != 0) return true;  // unknown: doubt keeps

@@ -76,6 +76,11 @@ bool write_listing_record(int root_fd, const ListingRecord& record);
 // is cut down to a whole even second, for file systems that count in steps of two.
 timespec listing_moment_now(const EntryStatus& folder);
 
+// Whether `moment` lies ahead of this machine's clock now. No listing can have begun later
+// than now: the clock has been set back since the record was written (or it was written
+// under another clock), and an entry born since may then bear a time before the moment.
+bool is_ahead_of_clock(const timespec& moment);
+
 // Whether the file system of the directory open at `dir_fd` takes its times from another
 // clock than this machine's.
 bool has_foreign_clock(int dir_fd);

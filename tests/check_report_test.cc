@@ -1,5 +1,6 @@
 // What clearwarden-check says the next run deletes and keeps, held against what the run
 // then really does.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 
 #include "check/check_report.h"
 #include "check_fixture.h"
+#include "platform/listing_record.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -112,7 +115,8 @@ TEST_F(CheckReport, WhatItSaysTheRunDeletesAndKeepsIsWhatTheRunDoes) {
 }
 
 // The guards that make a whole purge delete nothing: another folder than the recorded
-// one, and a record that cannot be read. The run then deletes nothing either.
+// one, a record that cannot be read, and a record of a moment the clock has not reached. The run
+// then deletes nothing either.
 TEST_F(CheckReport, AGuardThatStopsThePurgeIsSaidAndHolds) {
   struct Case {
     const char* name;
@@ -130,6 +134,16 @@ TEST_F(CheckReport, AGuardThatStopsThePurgeIsSaidAndHolds) {
       {"damaged record",
        [this] { write_file(".clwarden-listing", "clearwarden listing record 9\n"); },
        "cannot be read"},
+      {"a clock set back",
+       [this] {
+         // The record as a clock an hour ahead would have written it.
+         UniqueFd root_fd(::open(root().c_str(), O_RDONLY | O_DIRECTORY));
+         StoredRecord stored = read_listing_record(root_fd.get());
+         ASSERT_EQ(stored.state, RecordState::kValid);
+         stored.record.listing_began.tv_sec += 3600;
+         ASSERT_TRUE(write_listing_record(root_fd.get(), stored.record));
+       },
+       "the clock was set back since"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,6 +160,9 @@ TEST_F(CheckReport, AGuardThatStopsThePurgeIsSaidAndHolds) {
     const check::Keeping* k = kept(report, "A.TXT");
     ASSERT_NE(k, nullptr);
     EXPECT_NE(k->why.find("nothing is deleted"), std::string::npos) << k->why;
+    // With the entry that the line names: not given again as one that no line names.
+    EXPECT_EQ(k->host_path, report.temp_host_path + "/a.txt");
+    EXPECT_EQ(kept(report, "a.txt"), nullptr);
     const std::string folder = report.temp_host_path;
     run();
     EXPECT_TRUE(test::fs::exists(path(folder) / "a.txt")) << folder;

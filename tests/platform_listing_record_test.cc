@@ -130,5 +130,18 @@ TEST(ListingMoment, EntriesMadeAfterTheMomentAreBornAfterIt) {
   EXPECT_EQ(moment.tv_sec % 2, 0);
 }
 
+// A moment the clock has not reached cannot be that of a listing made before now.
+TEST(ListingMoment, OnlyAMomentTheClockHasNotReachedIsAheadOfIt) {
+  test::ScratchDir dir;
+  UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+  const std::optional<EntryStatus> folder = status_of(fd.get(), "");
+  ASSERT_TRUE(folder);
+  const timespec now = listing_moment_now(*folder);
+  EXPECT_FALSE(is_ahead_of_clock(now));
+  EXPECT_FALSE(is_ahead_of_clock({now.tv_sec - 3600, 0}));
+  EXPECT_TRUE(is_ahead_of_clock({now.tv_sec + 2, now.tv_nsec}));
+  EXPECT_TRUE(is_ahead_of_clock({now.tv_sec + 3600, 0}));
+}
+
 }  // namespace
 }  // namespace cw

@@ -1,5 +1,6 @@
 // Newcomers that take a recorded name are never deleted: the birth-time guard at every
 // depth, and the same-folder guard, against the real program and interpreter.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <string>
 
 #include "platform/dos_name.h"
+#include "platform/listing_record.h"
+#include "platform/unique_fd.h"
 #include "upkeep_safety_fixture.h"
 
 namespace cw {
@@ -194,6 +197,35 @@ TEST_F(NewcomerGuard, CollidingAliasesAreListedAndDeletedUnderTheirSecondAliases
   run();
   EXPECT_FALSE(exists(temp(first)));
   EXPECT_FALSE(exists(temp(second)));
+}
+
+// A clock set back since the previous listing: an entry born since may bear a time before
+// the listing's moment, so birth times tell nothing. The run deletes nothing and records
+// the folder anew under the clock as it reads now; the run after goes on as usual.
+TEST_F(NewcomerGuard, AClockSetBackSinceTheListingDeletesNothing) {
+  make(temp("NAME.TXT"), "old");
+  make(temp("OTHER.TXT"), "old");
+  run();
+  ASSERT_TRUE(recorded("NAME.TXT"));
+  // The record as a clock an hour ahead would have written it.
+  UniqueFd root_fd(::open(root().c_str(), O_RDONLY | O_DIRECTORY));
+  StoredRecord stored = read_listing_record(root_fd.get());
+  ASSERT_EQ(stored.state, RecordState::kValid);
+  stored.record.listing_began.tv_sec += 3600;
+  ASSERT_TRUE(write_listing_record(root_fd.get(), stored.record));
+  fs::remove(temp_host("NAME.TXT"));
+  make(temp("NAME.TXT"), "new");
+  const test::ProgramResult set_back = run();
+  EXPECT_NE(set_back.output.find("the clock was set back since"), std::string::npos)
+      << set_back.output;
+  EXPECT_EQ(read_file(temp("NAME.TXT")), "new");
+  EXPECT_TRUE(exists(temp("OTHER.TXT")));
+  EXPECT_TRUE(recorded("NAME.TXT"));
+  EXPECT_FALSE(is_ahead_of_clock(read_listing_record(root_fd.get()).record.listing_began));
+  run();
+  EXPECT_FALSE(exists(temp("NAME.TXT")));
+  EXPECT_FALSE(exists(temp("OTHER.TXT")));
+  expect_outside_untouched();
 }
 
 }  // namespace

@@ -104,6 +104,10 @@ std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_di
   if (stored.state == RecordState::kDamaged)
     return std::string("the record of the previous listing (") + kListingRecordName +
            " on drive C:) cannot be read";
+  if (is_ahead_of_clock(stored.record.listing_began))
+    return std::string(
+        "the previous listing began later than this machine's clock reads now (the clock was "
+        "set back since): birth times cannot tell a newcomer from an entry it recorded");
   HostDirectory* folder = temp_folder(temp_directory);
   if (!folder) return std::nullopt;  // nothing there to delete
   const std::optional<EntryStatus> identity = status_of(folder->fd.get(), "");
