@@ -39,10 +39,6 @@ constexpr std::size_t kShownBytes = 160;
 // A tree is looked at this deep; below it the check says it did not look.
 constexpr int kMaxTreeDepth = 256;
 
-std::string error_text(int number) {
-  return "error " + std::to_string(number) + " (" + std::string(message_text(number)) + ")";
-}
-
 // A moment as local time to the millisecond: "2026-12-30 10:03:17.123".
 std::string moment_text(const timespec& moment) {
   struct tm local {};
@@ -77,7 +73,7 @@ std::string resolution_failure(int number, char drive) {
   const std::string letter = std::string(1, drive) + ":";
   switch (number) {
     case err::kBadFileName:
-      return "not a DOS path that the platform accepts (" + error_text(number) + ")";
+      return "not a DOS path that the platform accepts (" + described_error(number) + ")";
     case err::kDeviceUnavailable:
       return "drive " + letter + " is not mapped: set CLEARWARDEN_DRIVE_" + std::string(1, drive) +
              " to the host folder";
@@ -86,7 +82,7 @@ std::string resolution_failure(int number, char drive) {
     case err::kPathNotFound:
       return "the folder does not exist (or is a file, a link, or another file system)";
     default:
-      return error_text(number);
+      return described_error(number);
   }
 }
 
@@ -173,7 +169,7 @@ void summarize_tree(int parent_fd, dev_t device, const std::string& name,
         }
       }
     } catch (const DosError& failure) {
-      kept({child, path, "cannot be read: " + error_text(failure.number())});
+      kept({child, path, "cannot be read: " + described_error(failure.number())});
     }
   };
   enter(parent_fd, name, host_path);
@@ -284,7 +280,7 @@ class Examiner {
         return true;
       }
       add(part, Verdict::kProblem, "",
-          "cannot be read: " + error_text(failure.number()) +
+          "cannot be read: " + described_error(failure.number()) +
               (failure.number() == err::kPathFileAccess
                    ? "; it must be a regular file, not a link or a folder"
                    : ""));
@@ -439,12 +435,19 @@ class Examiner {
       files_.open(kIndexFilePath, kIndexNumber, OpenMode::kReadLines);
     } catch (const DosError& failure) {
       files_.close_all();
+      const bool no_index_yet =
+          failure.number() == err::kFileNotFound || drive_c_pending_creation();
+      // An index that is there and cannot be read (a folder or a special file of that name,
+      // or no permission) cannot be replaced either: no run deletes anything while it stays.
+      if (!no_index_yet)
+        add("index", Verdict::kProblem, kIndexFilePath,
+            "cannot be read: " + described_error(failure.number()) +
+                "; no run deletes anything until it can be");
       if (report_.nothing_deleted_because.empty())
         report_.nothing_deleted_because =
-            failure.number() == err::kFileNotFound || drive_c_pending_creation()
-                ? "there is no index yet: the next run only records what the folder holds"
-                : "the index " + std::string(kIndexFilePath) +
-                      " cannot be read: " + error_text(failure.number());
+            no_index_yet ? "there is no index yet: the next run only records what the folder holds"
+                         : "the index " + std::string(kIndexFilePath) +
+                               " cannot be read: " + described_error(failure.number());
       look_at_folder_entries();
       return;
     }
@@ -463,14 +466,14 @@ class Examiner {
           whole = files_.last_line_whole(kIndexNumber);
         } catch (const DosError& failure) {
           report_.keepings.push_back(
-              {"(a line)", "", "cannot be read as a line: " + error_text(failure.number())});
+              {"(a line)", "", "cannot be read as a line: " + described_error(failure.number())});
           continue;
         }
         look_at_line(line, whole);
       }
     } catch (const DosError& failure) {
       report_.keepings.push_back(
-          {"(the rest of the index)", "", "cannot be read: " + error_text(failure.number())});
+          {"(the rest of the index)", "", "cannot be read: " + described_error(failure.number())});
     }
     files_.close_all();
     look_at_folder_entries();
@@ -545,7 +548,7 @@ class Examiner {
     try {
       name = name_in_line(line);
     } catch (const DosError& failure) {
-      keep(line, "", "names nothing: " + error_text(failure.number()));
+      keep(line, "", "names nothing: " + described_error(failure.number()));
       return;
     }
     const IndexedEntry* entry = files_.tree().find(*folder, name);

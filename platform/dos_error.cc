@@ -43,6 +43,10 @@ std::string_view message_text(int number) {
   }
 }
 
+std::string described_error(int number) {
+  return "error " + std::to_string(number) + " (" + std::string(message_text(number)) + ")";
+}
+
 const char* DosError::what() const noexcept { return message_text(number_).data(); }
 
 }  // namespace cw

@@ -44,4 +44,7 @@ class DosError : public std::exception {
 // The message text of an error number; "Unprintable error" for numbers without one.
 std::string_view message_text(int number);
 
+// "error 75 (Path/File access error)": a failure as the logs and the check tell it.
+std::string described_error(int number);
+
 }  // namespace cw

@@ -64,8 +64,9 @@ class ErrorPolicy {
   // Throws RunEnded when a failure here ends the run another way.
   void end_of_run();
 
-  // Where the cause of a fatal screen and each tolerated failure are told in words; none
-  // when null.
+  // Where the cause of a fatal screen is told in words; none when null. Tolerated failures
+  // are not told here: most are the run's ordinary course (a directory that its tree
+  // command has removed already, an entry kept by a guard, which the guard tells).
   void set_log(std::function<void(std::string_view)> log) { log_ = std::move(log); }
 
   int held_error() const { return held_error_; }

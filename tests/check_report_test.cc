@@ -169,6 +169,25 @@ TEST_F(CheckReport, AGuardThatStopsThePurgeIsSaidAndHolds) {
   }
 }
 
+// An index that is there and cannot be read is no first run's missing index: no run can
+// replace it either, so the configuration does not work.
+TEST_F(CheckReport, AnIndexThatCannotBeReadIsAProblem) {
+  put("a.txt");
+  test::fs::create_directory(root() / "CLWARDEN.IDX");
+  const check::Report report = examine_now();
+  EXPECT_FALSE(report.works());
+  const auto index =
+      std::find_if(report.configuration.begin(), report.configuration.end(),
+                   [](const check::ConfigItem& item) { return item.part == "index"; });
+  ASSERT_NE(index, report.configuration.end());
+  EXPECT_EQ(index->verdict, check::Verdict::kProblem);
+  EXPECT_NE(index->detail.find("error 75"), std::string::npos) << index->detail;
+  EXPECT_NE(report.nothing_deleted_because.find("cannot be read"), std::string::npos);
+  // Without one, a first run only records: that works.
+  test::fs::remove(root() / "CLWARDEN.IDX");
+  EXPECT_TRUE(examine_now().works());
+}
+
 TEST(CheckVisibleBytes, ShowsLineEndsBlanksAndControlBytes) {
   const std::pair<std::string, std::string> cases[] = {
       {"T:\\\r\n", "T:\\<CR><LF>"},

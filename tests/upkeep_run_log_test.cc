@@ -126,6 +126,26 @@ TEST_F(RunLogTest, MisconfigurationsAreSaid) {
                        "neither listed nor cleaned"));
 }
 
+// An index that is there but is no file (here a folder of its name) can be neither read
+// nor replaced: every run would delete and record nothing, so each one says so.
+TEST_F(RunLogTest, AnIndexThatCannotBeReadOrCreatedIsSaid) {
+  make(temp("A.TXT"));
+  make_dir("CLWARDEN.IDX");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::vector<std::string> lines = logged_run();
+    EXPECT_TRUE(has_line(lines,
+                         "clearwarden: the index C:\\CLWARDEN.IDX cannot be opened for reading: "
+                         "error 75 (Path/File access error); nothing is deleted this run"));
+    EXPECT_TRUE(has_line(lines,
+                         "clearwarden: the index C:\\CLWARDEN.IDX cannot be created: error 75 "
+                         "(Path/File access error); this run records nothing, and the next one "
+                         "deletes nothing"));
+  }
+  EXPECT_TRUE(exists(temp("A.TXT")));
+  EXPECT_TRUE(fs::is_directory(host("CLWARDEN.IDX")));
+  expect_outside_untouched();
+}
+
 TEST_F(RunLogTest, TheCauseOfAFatalScreenIsSaid) {
   write_file("CLWARDEN.IDX", "X.IDX\r\n");
   fs::create_hard_link(host("CLWARDEN.IDX"), temp_host("X.IDX"));

@@ -55,7 +55,15 @@ void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_
       .act("6",
            [&] {
              if (upkeep.guards) upkeep.guards->index_about_to_be_created();
-             files.open(kIndexFilePath, kIndex, OpenMode::kWriteLines);
+             try {
+               files.open(kIndexFilePath, kIndex, OpenMode::kWriteLines);
+             } catch (const DosError& failure) {
+               // Tolerated, and then nothing is recorded: said, or no run would tell.
+               upkeep.log(std::string("the index ") + kIndexFilePath +
+                          " cannot be created: " + described_error(failure.number()) +
+                          "; this run records nothing, and the next one deletes nothing");
+               throw;
+             }
            })
       .go_to_if("7", "16", [&] { return !listing_open || files.at_end(kListing); })
       // A last line that the listing command did not finish (a full disk, an interruption)

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "platform/dos_error.h"
 #include "platform/dos_files.h"
 #include "platform/guards.h"
 #include "run/console.h"
@@ -35,7 +36,15 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
       .act("4", [&] { files.close(kCheck); })
       .act("5",
            [&] {
-             files.open(kIndexFilePath, kIndex, OpenMode::kReadLines);
+             try {
+               files.open(kIndexFilePath, kIndex, OpenMode::kReadLines);
+             } catch (const DosError& failure) {
+               // Tolerated, and then nothing can be deleted: said, or no run would tell.
+               upkeep.log(std::string("the index ") + kIndexFilePath +
+                          " cannot be opened for reading: " + described_error(failure.number()) +
+                          "; nothing is deleted this run");
+               throw;
+             }
              index_open = true;
            })
       // A termination request ends the loop: nothing more is deleted, and the index
