@@ -138,8 +138,7 @@ TEST_F(RunLogTest, AnIndexThatCannotBeReadOrCreatedIsSaid) {
                          "error 75 (Path/File access error); nothing is deleted this run"));
     EXPECT_TRUE(has_line(lines,
                          "clearwarden: the index C:\\CLWARDEN.IDX cannot be created: error 75 "
-                         "(Path/File access error); this run records nothing, and the next one "
-                         "deletes nothing"));
+                         "(Path/File access error); this run records nothing"));
   }
   EXPECT_TRUE(exists(temp("A.TXT")));
   EXPECT_TRUE(fs::is_directory(host("CLWARDEN.IDX")));

@@ -59,9 +59,8 @@ void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_
                files.open(kIndexFilePath, kIndex, OpenMode::kWriteLines);
              } catch (const DosError& failure) {
                // Tolerated, and then nothing is recorded: said, or no run would tell.
-               upkeep.log(std::string("the index ") + kIndexFilePath +
-                          " cannot be created: " + described_error(failure.number()) +
-                          "; this run records nothing, and the next one deletes nothing");
+               upkeep.log(std::string("the index ") + kIndexFilePath + " cannot be created: " +
+                          described_error(failure.number()) + "; this run records nothing");
                throw;
              }
            })
