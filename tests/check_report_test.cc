@@ -1,6 +1,5 @@
 // What clearwarden-check says the next run deletes and keeps, held against what the run
 // then really does.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +11,6 @@
 
 #include "check/check_report.h"
 #include "check_fixture.h"
-#include "platform/listing_record.h"
-#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -134,15 +131,7 @@ TEST_F(CheckReport, AGuardThatStopsThePurgeIsSaidAndHolds) {
       {"damaged record",
        [this] { write_file(".clwarden-listing", "clearwarden listing record 9\n"); },
        "cannot be read"},
-      {"a clock set back",
-       [this] {
-         // The record as a clock an hour ahead would have written it.
-         UniqueFd root_fd(::open(root().c_str(), O_RDONLY | O_DIRECTORY));
-         StoredRecord stored = read_listing_record(root_fd.get());
-         ASSERT_EQ(stored.state, RecordState::kValid);
-         stored.record.listing_began.tv_sec += 3600;
-         ASSERT_TRUE(write_listing_record(root_fd.get(), stored.record));
-       },
+      {"a clock set back", [this] { ASSERT_TRUE(move_listing_moment(3600)); },
        "the clock was set back since"},
   };
   for (const Case& c : cases) {

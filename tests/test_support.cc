@@ -10,6 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/listing_record.h"
+#include "platform/unique_fd.h"
+
 extern char** environ;
 
 namespace cw::test {
@@ -99,6 +102,14 @@ fs::path TempDrive::map_drive(char letter) {
   setenv((std::string("CLEARWARDEN_DRIVE_") + letter).c_str(), dir.c_str(), 1);
   mapped_letters_ += letter;
   return dir;
+}
+
+bool TempDrive::move_listing_moment(long seconds) const {
+  UniqueFd root_fd(::open(drive_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  StoredRecord stored = read_listing_record(root_fd.get());
+  if (stored.state != RecordState::kValid) return false;
+  stored.record.listing_began.tv_sec += seconds;
+  return write_listing_record(root_fd.get(), stored.record);
 }
 
 void wait_for_next_clock_tick() {

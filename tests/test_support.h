@@ -44,6 +44,9 @@ class TempDrive : public ::testing::Test {
   bool exists(std::string_view relative) const;
   // Maps another drive letter onto a fresh folder and returns it.
   std::filesystem::path map_drive(char letter);
+  // Moves the moment of the listing record on drive C: by `seconds`, as a clock that ran
+  // that far ahead (or behind) would have written it. False without a valid record.
+  bool move_listing_moment(long seconds) const;
 
  private:
   std::unique_ptr<ScratchDir> scratch_;

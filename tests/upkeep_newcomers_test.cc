@@ -207,12 +207,7 @@ TEST_F(NewcomerGuard, AClockSetBackSinceTheListingDeletesNothing) {
   make(temp("OTHER.TXT"), "old");
   run();
   ASSERT_TRUE(recorded("NAME.TXT"));
-  // The record as a clock an hour ahead would have written it.
-  UniqueFd root_fd(::open(root().c_str(), O_RDONLY | O_DIRECTORY));
-  StoredRecord stored = read_listing_record(root_fd.get());
-  ASSERT_EQ(stored.state, RecordState::kValid);
-  stored.record.listing_began.tv_sec += 3600;
-  ASSERT_TRUE(write_listing_record(root_fd.get(), stored.record));
+  ASSERT_TRUE(move_listing_moment(3600));  // as a clock an hour ahead would have written it
   fs::remove(temp_host("NAME.TXT"));
   make(temp("NAME.TXT"), "new");
   const test::ProgramResult set_back = run();
@@ -221,6 +216,7 @@ TEST_F(NewcomerGuard, AClockSetBackSinceTheListingDeletesNothing) {
   EXPECT_EQ(read_file(temp("NAME.TXT")), "new");
   EXPECT_TRUE(exists(temp("OTHER.TXT")));
   EXPECT_TRUE(recorded("NAME.TXT"));
+  UniqueFd root_fd(::open(root().c_str(), O_RDONLY | O_DIRECTORY));
   EXPECT_FALSE(is_ahead_of_clock(read_listing_record(root_fd.get()).record.listing_began));
   run();
   EXPECT_FALSE(exists(temp("NAME.TXT")));
