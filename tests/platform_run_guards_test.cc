@@ -36,15 +36,25 @@ TEST_F(DriveLockTest, OneHolderAtATime) {
 
 TEST_F(DriveLockTest, TheKernelReleasesTheLockOfAProcessThatDied) {
   const DriveMap drives = DriveMap::from_environment();
+  // The child says over a pipe when it holds the lock. Probing for it from here instead
+  // would race: a probe that finds the lock free holds it for a moment, and a child that
+  // tries then finds it busy and never holds it.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
   const pid_t child = fork();
   if (child == 0) {
+    close(ends[0]);
     const DriveLock held = DriveLock::take(drives, 'C');
-    pause();  // killed while it holds the lock
-    _exit(held.state() == DriveLock::State::kHeld ? 0 : 1);
+    const char state = held.state() == DriveLock::State::kHeld ? 'H' : 'N';
+    (void)!write(ends[1], &state, 1);
+    if (state == 'H') pause();  // killed while it holds the lock
+    _exit(0);
   }
-  // Wait until the child holds it.
-  for (int i = 0; i < 500 && DriveLock::take(drives, 'C').state() != DriveLock::State::kBusy; ++i)
-    usleep(2000);
+  close(ends[1]);
+  char state = 0;
+  EXPECT_EQ(read(ends[0], &state, 1), 1);
+  close(ends[0]);
+  EXPECT_EQ(state, 'H');
   EXPECT_EQ(DriveLock::take(drives, 'C').state(), DriveLock::State::kBusy);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
