@@ -439,7 +439,8 @@ class Examiner {
           failure.number() == err::kFileNotFound || drive_c_pending_creation();
       // An index that is there and cannot be read (a folder or a special file of that name,
       // or no permission) cannot be replaced either: no run deletes anything while it stays.
-      if (!no_index_yet)
+      index_unusable_ = !no_index_yet;
+      if (index_unusable_)
         add("index", Verdict::kProblem, kIndexFilePath,
             "cannot be read: " + described_error(failure.number()) +
                 "; no run deletes anything until it can be");
@@ -640,6 +641,8 @@ class Examiner {
         why = "a system entry (socket, FIFO, device) or another file system: never listed";
       else if (entry.ambiguous)
         why = "its DOS name is shared with another entry: never listed or deleted by name";
+      else if (index_unusable_)
+        why = "not in the index, and no run records it while the index cannot be replaced";
       else
         why = "not in the index: the next run records it as " + entry.dos_name +
               ", the run after deletes it";
@@ -660,6 +663,7 @@ class Examiner {
   std::string refused_;
   char temp_drive_ = 'C';
   bool temp_is_default_ = false;
+  bool index_unusable_ = false;  // there, but cannot be read, so no run can replace it
   std::optional<NewcomerRule> newcomer_rule_;
   std::set<std::string> deleted_;
   std::set<std::string> accounted_;

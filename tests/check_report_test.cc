@@ -172,6 +172,11 @@ TEST_F(CheckReport, AnIndexThatCannotBeReadIsAProblem) {
   EXPECT_EQ(index->verdict, check::Verdict::kProblem);
   EXPECT_NE(index->detail.find("error 75"), std::string::npos) << index->detail;
   EXPECT_NE(report.nothing_deleted_because.find("cannot be read"), std::string::npos);
+  // Nor does it promise that the next run records the folder's entries.
+  ASSERT_EQ(report.keepings.size(), 1u);
+  EXPECT_EQ(report.keepings[0].what, "a.txt");
+  EXPECT_EQ(report.keepings[0].why,
+            "not in the index, and no run records it while the index cannot be replaced");
   // Without one, a first run only records: that works.
   test::fs::remove(root() / "CLWARDEN.IDX");
   EXPECT_TRUE(examine_now().works());
