@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <cstdlib>
+#include <vector>
+
 #include "platform/dos_error.h"
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
@@ -100,12 +103,22 @@ std::optional<std::string> temp_folder_refusal(std::string_view temp_directory, 
     // No drive C: to protect.
   }
   if (!interpreter_host_path.empty()) {
-    const std::string interpreter_folder =
-        interpreter_host_path.substr(0, interpreter_host_path.find_last_of('/') + 1);
-    UniqueFd folder_fd(::open(interpreter_folder.empty() ? "." : interpreter_folder.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder_fd.valid() && lies_within(folder_fd.get(), *folder))
-      return "it contains the command interpreter";
+    // The interpreter as named, and the file that runs when it is a link (the default
+    // drive's COMMAND.COM leads to the installed interpreter): a folder that holds either
+    // would have its run's own commands deleted.
+    std::vector<std::string> interpreters{interpreter_host_path};
+    if (char* target = realpath(interpreter_host_path.c_str(), nullptr)) {
+      interpreters.emplace_back(target);
+      std::free(target);
+    }
+    for (const std::string& interpreter : interpreters) {
+      const std::string interpreter_folder =
+          interpreter.substr(0, interpreter.find_last_of('/') + 1);
+      UniqueFd folder_fd(::open(interpreter_folder.empty() ? "." : interpreter_folder.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (folder_fd.valid() && lies_within(folder_fd.get(), *folder))
+        return "it contains the command interpreter";
+    }
   }
   return std::nullopt;
 }

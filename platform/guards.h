@@ -21,8 +21,8 @@ bool is_index_entry(std::string_view line);
 // more than one word, or differently from the program (a blank, a tab, > < | ", a
 // wildcard, a control byte), a folder that holds the program's own files (the root of
 // drive C:), and a folder that is or contains drive C:'s host folder or the interpreter
-// `interpreter_host_path` (empty when unknown). A folder that cannot be found is not
-// refused here: there is nothing in it to delete.
+// `interpreter_host_path` (empty when unknown), or the file it leads to when it is a link. A folder
+// that cannot be found is not refused here: there is nothing in it to delete.
 std::optional<std::string> temp_folder_refusal(std::string_view temp_directory, HostTree& tree,
                                                const std::string& interpreter_host_path);
 

@@ -138,5 +138,20 @@ TEST_F(TempFolderScope, FoldersThatAreRefused) {
   EXPECT_NE(refusal("Z:\\")->find("interpreter"), std::string::npos);
 }
 
+// The default drive's COMMAND.COM is a link to the installed interpreter: the folder that
+// the link leads to is the interpreter's too, however the link is reached.
+TEST_F(TempFolderScope, TheFolderThatTheInterpreterLinkLeadsToIsRefused) {
+  fs::create_symlink(interpreter_folder_ / "command", host("COMMAND.COM"));
+  fs::create_symlink(host("COMMAND.COM"), host("DATA/COMMAND.COM"));
+  for (const fs::path& link : {host("COMMAND.COM"), host("DATA/COMMAND.COM")}) {
+    HostTree tree(drives_);
+    const std::optional<std::string> why = temp_folder_refusal("Z:\\", tree, link.string());
+    ASSERT_NE(why, std::nullopt) << link;
+    EXPECT_NE(why->find("interpreter"), std::string::npos) << *why;
+  }
+  HostTree tree(drives_);
+  EXPECT_EQ(temp_folder_refusal("Y:\\", tree, host("COMMAND.COM").string()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace cw
