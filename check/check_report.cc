@@ -86,6 +86,9 @@ std::string resolution_failure(int number, char drive) {
   }
 }
 
+// The UTF-8 byte-order mark, which an editor may put at the start of a text file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Hints about the settings line's bytes that explain a refusal or a miss.
 std::string line_hints(const std::string& line) {
   std::vector<std::string> hints;
@@ -100,6 +103,10 @@ std::string line_hints(const std::string& line) {
     hints.push_back(
         "it is a Linux path: name a drive instead, map it onto the folder "
         "(CLEARWARDEN_DRIVE_T=/the/folder) and write T:\\");
+  if (line.starts_with(kByteOrderMark))
+    hints.push_back(
+        "it begins with the byte-order mark that some editors write (<EF><BB><BF>): save the "
+        "file without it");
   std::string text;
   for (const std::string& hint : hints) text += (text.empty() ? "" : "; ") + hint;
   return text;
@@ -682,7 +689,10 @@ Report examine(const Inputs& inputs) { return Examiner(inputs).run(); }
 std::string visible_bytes(const std::string& bytes) {
   if (bytes.empty()) return "(empty)";
   std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+  // A byte-order mark at the start shows as nothing at all.
+  const std::size_t start = bytes.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  if (start) text += "<EF><BB><BF>";
+  for (std::size_t i = start; i < bytes.size(); ++i) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte == '\r') {
       text += "<CR>";

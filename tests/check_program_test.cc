@@ -47,6 +47,13 @@ TEST_F(CheckProgram, ExitStatusAndReasonForEachConfiguration) {
        "LF only"},
       {"a Linux path as the settings line",
        [this] { write_file("CLWARDEN.DIR", temp().string() + "\r\n"); }, 1, "Linux path"},
+      {"a settings file saved with a byte-order mark",
+       [this] {
+         write_file("CLWARDEN.DIR",
+                    "\xEF\xBB\xBF"
+                    "C:\\WINDOWS\\TEMP\r\n");
+       },
+       1, "byte-order mark"},
       {"an unmapped letter", [this] { write_file("CLWARDEN.DIR", "Q:\\\r\n"); }, 1,
        "CLEARWARDEN_DRIVE_Q"},
       {"a mapped folder that does not exist",

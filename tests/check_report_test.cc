@@ -192,6 +192,7 @@ TEST(CheckVisibleBytes, ShowsLineEndsBlanksAndControlBytes) {
       {"T:\\\tx", "T:\\<TAB>x"},
       {std::string("T:\\\x1b", 4), "T:\\<1B>"},
       {"", "(empty)"},
+      {"\xEF\xBB\xBFT:\\\r\n", "<EF><BB><BF>T:\\<CR><LF>"},
   };
   for (const auto& [bytes, shown] : cases) EXPECT_EQ(check::visible_bytes(bytes), shown) << shown;
 }

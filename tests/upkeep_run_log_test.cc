@@ -101,6 +101,10 @@ TEST_F(RunLogTest, MisconfigurationsAreSaid) {
        "clearwarden: the settings line /home/user/scratch\\ is a Linux path; name a drive letter "
        "mapped onto the folder instead (for CLEARWARDEN_DRIVE_T=/home/user/scratch the line is "
        "T:\\)"},
+      {"\xEF\xBB\xBF"
+       "C:\\WINDOWS\\TEMP\r\n",
+       "clearwarden: the settings line begins with the byte-order mark that some editors write "
+       "(the bytes EF BB BF): save the file without it"},
       {"C:\\NOWHERE\r\n",
        "clearwarden: the temp folder C:\\NOWHERE\\ does not exist on drive C: (" + root().string() +
            "): there is nothing to delete or record"},

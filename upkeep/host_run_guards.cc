@@ -24,6 +24,10 @@ void HostRunGuards::settings_known(const std::string& temp_directory) {
     log_.line(
         "the settings line holds a line feed: its lines must end in CR LF, so the whole "
         "file was read as one line");
+  if (temp_directory.starts_with("\xEF\xBB\xBF"))
+    log_.line(
+        "the settings line begins with the byte-order mark that some editors write (the bytes "
+        "EF BB BF): save the file without it");
   if (!temp_directory.empty() && temp_directory.front() == '/')
     log_.line("the settings line " + temp_directory +
               " is a Linux path; name a drive letter mapped onto the folder instead (for "
