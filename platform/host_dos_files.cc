@@ -247,9 +247,6 @@ void HostDosFiles::delete_files(std::string_view name) {
 
 namespace {
 
-constexpr std::string_view kNewcomer =
-    "a newcomer: born at or after the moment the previous run's listing began";
-
 std::string host_refusal(int error) {
   return std::string("the host refused: ") + std::strerror(error);
 }
@@ -282,7 +279,7 @@ void HostDosFiles::delete_match(HostDirectory& dir, const IndexedEntry& entry) {
   if (status->read_only())
     keep(dir, host, "read-only: its owner write bit is clear", err::kPathFileAccess);
   if (newcomer_rule_ && newcomer_rule_->is_newcomer(*status))
-    keep(dir, host, kNewcomer, err::kPathFileAccess);
+    keep(dir, host, kNewcomerReason, err::kPathFileAccess);
   if (unlinkat(dir.fd.get(), host, 0) != 0) {
     const int unlink_errno = errno;
     keep(dir, host, host_refusal(unlink_errno),
@@ -307,7 +304,7 @@ void HostDosFiles::remove_directory(std::string_view path_text) {
   if (!may_enter(*status, dir.device))
     keep(dir, host, "a mount point: never entered or removed", err::kPathFileAccess);
   if (newcomer_rule_ && newcomer_rule_->is_newcomer(*status))
-    keep(dir, host, kNewcomer, err::kPathFileAccess);
+    keep(dir, host, kNewcomerReason, err::kPathFileAccess);
   if (unlinkat(dir.fd.get(), host.c_str(), AT_REMOVEDIR) != 0) {
     const int rmdir_errno = errno;
     keep(dir, host,

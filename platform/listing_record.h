@@ -37,6 +37,10 @@ struct NewcomerRule {
   static std::optional<NewcomerRule> parse(std::string_view text);
 };
 
+// Why an entry that the rule names a newcomer is kept, in the words of the log.
+inline constexpr std::string_view kNewcomerReason =
+    "a newcomer: born at or after the moment the previous run's listing began";
+
 inline constexpr std::time_t kForeignClockMargin = 3600;
 inline constexpr const char* kNewcomerRuleVariable = "CLEARWARDEN_BORN_BEFORE";
 

@@ -17,9 +17,6 @@
 namespace cw {
 namespace {
 
-constexpr std::string_view kNewcomerReason =
-    "a newcomer: born at or after the moment the previous run's listing began";
-
 struct Identity {
   dev_t device = 0;
   ino_t inode = 0;
