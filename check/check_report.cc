@@ -86,9 +86,6 @@ std::string resolution_failure(int number, char drive) {
   }
 }
 
-// The UTF-8 byte-order mark, which an editor may put at the start of a text file.
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // Hints about the settings line's bytes that explain a refusal or a miss.
 std::string line_hints(const std::string& line) {
   std::vector<std::string> hints;

@@ -108,7 +108,7 @@ std::optional<std::string> temp_folder_refusal(std::string_view temp_directory, 
     // would have its run's own commands deleted.
     std::vector<std::string> interpreters{interpreter_host_path};
     if (char* target = realpath(interpreter_host_path.c_str(), nullptr)) {
-      interpreters.emplace_back(target);
+      if (interpreter_host_path != target) interpreters.emplace_back(target);
       std::free(target);
     }
     for (const std::string& interpreter : interpreters) {

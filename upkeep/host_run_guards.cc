@@ -7,6 +7,7 @@
 #include "platform/dos_path.h"
 #include "platform/guards.h"
 #include "platform/termination.h"
+#include "upkeep/settings_phase.h"
 
 namespace cw {
 
@@ -24,7 +25,7 @@ void HostRunGuards::settings_known(const std::string& temp_directory) {
     log_.line(
         "the settings line holds a line feed: its lines must end in CR LF, so the whole "
         "file was read as one line");
-  if (temp_directory.starts_with("\xEF\xBB\xBF"))
+  if (temp_directory.starts_with(kByteOrderMark))
     log_.line(
         "the settings line begins with the byte-order mark that some editors write (the bytes "
         "EF BB BF): save the file without it");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace cw {
 
@@ -9,6 +10,10 @@ class DosFiles;
 class ErrorPolicy;
 
 inline constexpr const char* kDefaultTempDirectory = "C:\\WINDOWS\\TEMP";
+
+// The UTF-8 byte-order mark, which some editors put at the start of a text file: in the
+// settings line it is part of the path, and no DOS path begins with it.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Makes sure the settings file exists, reads its first line as the temp directory (the
 // default, written back as the file's only line, when that line is empty or missing) and
