@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/host_calls.h"
 #include "platform/host_errors.h"
 
 namespace cw {
 
 DirectoryReader::DirectoryReader(int dir_fd)
-    : fd_(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), buffer_(new char[kBufferSize]) {
+    : fd_(host_openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      buffer_(new char[kBufferSize]) {
   if (!fd_.valid()) raise_host_error(errno, HostOperation::kReadDirectory);
 }
 

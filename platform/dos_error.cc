@@ -1,5 +1,7 @@
 #include "platform/dos_error.h"
 
+#include <errno.h>
+
 namespace cw {
 
 std::string_view message_text(int number) {
@@ -45,6 +47,10 @@ std::string_view message_text(int number) {
 
 std::string described_error(int number) {
   return "error " + std::to_string(number) + " (" + std::string(message_text(number)) + ")";
+}
+
+bool DosError::says_absent() const {
+  return host_errno_ == 0 || host_errno_ == ENOENT || host_errno_ == ENOTDIR;
 }
 
 const char* DosError::what() const noexcept { return message_text(number_).data(); }

@@ -31,12 +31,21 @@ inline constexpr int kPathNotFound = 76;
 // A failure raised by an operation. Operations never return error codes; they throw this.
 class DosError : public std::exception {
  public:
-  explicit DosError(int number) : number_(number) {}
+  explicit DosError(int number, int host_errno = 0) : number_(number), host_errno_(host_errno) {}
   int number() const { return number_; }
+  // The host's errno behind the failure, or 0 when the platform itself decided it (a name
+  // that no entry bears, a path that names no directory).
+  int host_errno() const { return host_errno_; }
+  // Whether the failure says that the entry asked for is not there, and nothing else: the
+  // platform found no such entry, or the host said so (ENOENT, ENOTDIR). Every other
+  // failure (no descriptor or memory left, no permission, an I/O error) means that the host
+  // could not find out, and a guard refuses then.
+  bool says_absent() const;
   const char* what() const noexcept override;
 
  private:
   int number_;
+  int host_errno_;
 };
 
 [[noreturn]] inline void raise(int number) { throw DosError(number); }

@@ -13,6 +13,7 @@
 #include "platform/dos_error.h"
 #include "platform/dos_name.h"
 #include "platform/host_errors.h"
+#include "platform/host_folder_walk.h"
 
 namespace cw {
 namespace fs = std::filesystem;
@@ -104,9 +105,13 @@ const std::string& DriveMap::host_directory(char letter) const {
 
 UniqueFd DriveMap::open_root(char letter) const {
   const std::string& dir = host_directory(letter);
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) raise_host_error(errno, HostOperation::kDriveRoot);
-  return fd;
+  HostFolderWalk walk = open_host_folder(dir);
+  if (walk.outcome == HostFolderWalk::Outcome::kUnsafe)
+    throw RefusedWay(err::kDiskNotReady, std::string("drive ") + to_upper_ascii(letter) +
+                                             ": is mapped to " + dir + ", and " + walk.why);
+  if (walk.outcome != HostFolderWalk::Outcome::kOpened)
+    raise_host_error(walk.host_errno, HostOperation::kDriveRoot);
+  return std::move(walk.fd);
 }
 
 void DriveMap::set_up_default_drive_c() const {

@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 
 #include "platform/dos_error.h"
+#include "platform/host_calls.h"
 #include "platform/host_errors.h"
 
 namespace cw {
@@ -12,10 +13,10 @@ namespace cw {
 std::optional<EntryStatus> status_of(int dir_fd, const char* name, int* error) {
   struct statx st {};
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
-  if (statx(dir_fd, name, flags,
-            STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_NLINK |
-                STATX_BTIME | STATX_CTIME,
-            &st) != 0) {
+  if (host_statx(dir_fd, name, flags,
+                 STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_NLINK |
+                     STATX_BTIME | STATX_CTIME | STATX_UID,
+                 &st) != 0) {
     if (error) *error = errno;
     return std::nullopt;
   }
@@ -26,7 +27,9 @@ std::optional<EntryStatus> status_of(int dir_fd, const char* name, int* error) {
   status.size = st.stx_size;
   status.links = st.stx_nlink;
   status.modified = st.stx_mtime.tv_sec;
-  const statx_timestamp& born = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime;
+  status.owner = st.stx_uid;
+  status.has_birth_time = (st.stx_mask & STATX_BTIME) != 0;
+  const statx_timestamp& born = status.has_birth_time ? st.stx_btime : st.stx_ctime;
   status.born = {static_cast<std::time_t>(born.tv_sec), static_cast<long>(born.tv_nsec)};
   status.mount_root = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
                       (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
@@ -56,7 +59,8 @@ OpenedSubdirectory open_subdirectory(int parent_fd, dev_t parent_device, const c
   if (!seen->is_directory()) return refuse(SubdirectoryRefusal::kNotDirectory);
   if (!may_enter(*seen, parent_device)) return refuse(SubdirectoryRefusal::kOtherFileSystem);
   if (before_open) before_open();
-  result.fd = UniqueFd(openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  result.fd =
+      UniqueFd(host_openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!result.fd.valid()) {
     const int open_errno = errno;
     if (open_errno == ELOOP || open_errno == ENOTDIR) return refuse(SubdirectoryRefusal::kChanged);

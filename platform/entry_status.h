@@ -25,6 +25,9 @@ struct EntryStatus {
   // When the entry was born: its birth time, or its status-change time on a file system
   // that keeps none (the status changes at the birth too, and later only moves forward).
   timespec born{};
+  // Whether `born` is the entry's birth time (false: its status-change time, which moves).
+  bool has_birth_time = false;
+  uid_t owner = 0;
   // The root of a mount. A bind mount of a folder of the same file system has its parent's
   // device number, so the device alone does not show it.
   bool mount_root = false;

@@ -1,14 +1,18 @@
 #include "platform/guards.h"
 
+#include <errno.h>
 #include <fcntl.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/dos_error.h"
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
 #include "platform/entry_status.h"
+#include "platform/host_calls.h"
+#include "platform/host_folder_walk.h"
 #include "platform/unique_fd.h"
 
 namespace cw {
@@ -51,21 +55,76 @@ bool is_unsafe_in_command_line(char c) {
   }
 }
 
+// Why a guard could not find something out, in the words of the log: the host's own error.
+std::string cannot_find_out(std::string_view what, int host_errno) {
+  return "the host cannot say " + std::string(what) + " (" + std::strerror(host_errno) +
+         "): a folder that may not be examined is never worked on";
+}
+
 // Whether the directory `inner` is `outer` or lies anywhere below it, found by climbing
-// from `inner` through ".." to the top of the host's tree.
-bool lies_within(int inner_fd, const EntryStatus& outer) {
-  UniqueFd current(openat(inner_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  // A tree deeper than this is not climbed further; nothing real is that deep.
-  for (int depth = 0; current.valid() && depth < 4096; ++depth) {
-    const std::optional<EntryStatus> here = status_of(current.get(), "");
-    if (!here) return false;
+// from `inner` through ".." to the top of the host's tree. nullopt, with the host's errno
+// in `error`, when the climb cannot be finished: then nobody knows.
+std::optional<bool> lies_within(int inner_fd, const EntryStatus& outer, int& error) {
+  UniqueFd current(host_openat(inner_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!current.valid()) {
+    error = errno;
+    return std::nullopt;
+  }
+  // A tree deeper than this is not climbed further, and counts as unknown.
+  for (int depth = 0; depth < 4096; ++depth) {
+    const std::optional<EntryStatus> here = status_of(current.get(), "", &error);
+    if (!here) return std::nullopt;
     if (here->same_entry(outer)) return true;
-    UniqueFd up(openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const std::optional<EntryStatus> above = up.valid() ? status_of(up.get(), "") : std::nullopt;
-    if (!above || above->same_entry(*here)) return false;  // the top: ".." is itself
+    UniqueFd up(host_openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!up.valid()) {
+      error = errno;
+      return std::nullopt;
+    }
+    const std::optional<EntryStatus> above = status_of(up.get(), "", &error);
+    if (!above) return std::nullopt;
+    if (above->same_entry(*here)) return false;  // the top: ".." is itself
     current = std::move(up);
   }
-  return false;
+  error = ELOOP;
+  return std::nullopt;
+}
+
+// Refuses a folder that is or holds the directory open at `inner_fd` (`what` names it).
+std::optional<std::string> refusal_if_within(int inner_fd, const EntryStatus& folder,
+                                             std::string_view what, std::string reason) {
+  int error = 0;
+  const std::optional<bool> within = lies_within(inner_fd, folder, error);
+  if (!within) return cannot_find_out("whether it holds " + std::string(what), error);
+  if (*within) return reason;
+  return std::nullopt;
+}
+
+// The folders that hold the interpreter as named and the file that runs when it is a link
+// (the default drive's COMMAND.COM leads to the installed interpreter).
+std::optional<std::string> interpreter_refusal(const std::string& interpreter_host_path,
+                                               const EntryStatus& folder) {
+  std::vector<std::string> interpreters{interpreter_host_path};
+  if (char* target = realpath(interpreter_host_path.c_str(), nullptr)) {
+    if (interpreter_host_path != target) interpreters.emplace_back(target);
+    std::free(target);
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return cannot_find_out("where the command interpreter lies", errno);
+  }
+  for (const std::string& interpreter : interpreters) {
+    const std::string interpreter_folder = interpreter.substr(0, interpreter.find_last_of('/') + 1);
+    UniqueFd folder_fd(host_openat(AT_FDCWD,
+                                   interpreter_folder.empty() ? "." : interpreter_folder.c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_fd.valid()) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;  // no interpreter there to delete
+      return cannot_find_out("whether it holds the command interpreter", errno);
+    }
+    if (std::optional<std::string> why =
+            refusal_if_within(folder_fd.get(), folder, "the command interpreter",
+                              "it contains the command interpreter"))
+      return why;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -87,39 +146,36 @@ std::optional<std::string> temp_folder_refusal(std::string_view temp_directory, 
   HostDirectory* temp = nullptr;
   try {
     temp = &tree.folder(temp_directory);
-  } catch (const DosError&) {
-    return std::nullopt;  // not there, or not a folder name at all: nothing to delete in it
+  } catch (const RefusedWay& refused) {
+    return refused.why();
+  } catch (const DosError& failure) {
+    // Not there, or not a folder name at all: nothing to delete in it. Any other failure
+    // means that the host could not tell.
+    if (failure.says_absent()) return std::nullopt;
+    return cannot_find_out("what the folder is", failure.host_errno());
   }
-  const std::optional<EntryStatus> folder = status_of(temp->fd.get(), "");
-  if (!folder) return std::nullopt;
+  int error = 0;
+  const std::optional<EntryStatus> folder = status_of(temp->fd.get(), "", &error);
+  if (!folder) return cannot_find_out("what the folder is", error);
+  HostDirectory* drive_c = nullptr;
   try {
-    HostDirectory& drive_c = tree.directory('C', {});
-    const std::optional<EntryStatus> root = status_of(drive_c.fd.get(), "");
-    if (root && root->same_entry(*folder))
+    drive_c = &tree.directory('C', {});
+  } catch (const DosError& failure) {
+    // No drive C: at all has nothing to protect; one that cannot be examined might lie
+    // anywhere, inside this folder too.
+    if (!failure.says_absent()) return cannot_find_out("where drive C: lies", failure.host_errno());
+  }
+  if (drive_c) {
+    if (drive_c->device == folder->device && drive_c->inode == folder->inode)
       return "it is the root of drive C:, which holds the program's own files";
-    if (lies_within(drive_c.fd.get(), *folder))
-      return "it contains drive C:, which holds the program's own files";
-  } catch (const DosError&) {
-    // No drive C: to protect.
+    if (std::optional<std::string> why = refusal_if_within(
+            drive_c->fd.get(), *folder,
+            "drive C:", "it contains drive C:, which holds the program's own files"))
+      return why;
   }
-  if (!interpreter_host_path.empty()) {
-    // The interpreter as named, and the file that runs when it is a link (the default
-    // drive's COMMAND.COM leads to the installed interpreter): a folder that holds either
-    // would have its run's own commands deleted.
-    std::vector<std::string> interpreters{interpreter_host_path};
-    if (char* target = realpath(interpreter_host_path.c_str(), nullptr)) {
-      if (interpreter_host_path != target) interpreters.emplace_back(target);
-      std::free(target);
-    }
-    for (const std::string& interpreter : interpreters) {
-      const std::string interpreter_folder =
-          interpreter.substr(0, interpreter.find_last_of('/') + 1);
-      UniqueFd folder_fd(::open(interpreter_folder.empty() ? "." : interpreter_folder.c_str(),
-                                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (folder_fd.valid() && lies_within(folder_fd.get(), *folder))
-        return "it contains the command interpreter";
-    }
-  }
+  if (!interpreter_host_path.empty())
+    if (std::optional<std::string> why = interpreter_refusal(interpreter_host_path, *folder))
+      return why;
   return std::nullopt;
 }
 

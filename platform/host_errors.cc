@@ -116,7 +116,7 @@ int dos_error_from_errno(int errno_value, HostOperation operation) {
 }
 
 void raise_host_error(int errno_value, HostOperation operation) {
-  raise(dos_error_from_errno(errno_value, operation));
+  throw DosError(dos_error_from_errno(errno_value, operation), errno_value);
 }
 
 }  // namespace cw

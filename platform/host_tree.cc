@@ -7,6 +7,7 @@
 #include "platform/dos_path.h"
 #include "platform/entry_status.h"
 #include "platform/host_errors.h"
+#include "platform/host_folder_walk.h"
 #include "platform/single_lookup.h"
 
 namespace cw {
@@ -38,10 +39,12 @@ HostDirectory& HostTree::root(char drive) {
     int error = 0;
     const std::optional<EntryStatus> status = status_of(dir->fd.get(), "", &error);
     if (!status) raise_host_error(error, HostOperation::kDriveRoot);
-    dir->device = status->device;
-    dir->inode = status->inode;
     dir->key = key;
     dir->host_path = drives_.host_directory(drive);
+    check_pin(*dir, *status);
+    dir->device = status->device;
+    dir->inode = status->inode;
+    dir->owner = status->owner;
     prepare(*dir);
     slot = std::move(dir);
   }
@@ -66,14 +69,25 @@ HostDirectory& HostTree::directory(char drive, const std::vector<std::string>& c
         if (!entry || entry->kind != EntryKind::kDirectory) raise(err::kPathNotFound);
         host_name = entry->host_name;
         opened = open_subdirectory(current->fd.get(), current->device, host_name.c_str());
-        if (!opened->opened()) raise(path_error_of(*opened));
+        if (!opened->opened()) throw DosError(path_error_of(*opened), opened->host_errno);
       }
       auto dir = std::make_unique<HostDirectory>();
+      dir->key = std::move(key);
+      dir->host_path = current->host_path + "/" + host_name;
+      // Below a drive's root the same rule holds as on the way to it: another user's folder
+      // never leads into a folder of someone else.
+      if (is_unsafe_transition(current->owner, opened->status.owner))
+        throw RefusedWay(err::kPathNotFound,
+                         "the way to it steps from " + current->host_path + " (a folder of user " +
+                             std::to_string(current->owner) + ") into " + dir->host_path +
+                             " (a folder of user " + std::to_string(opened->status.owner) +
+                             "): another user's folder never leads a run into files that user "
+                             "does not own");
+      check_pin(*dir, opened->status);
       dir->fd = std::move(opened->fd);
       dir->device = opened->status.device;
       dir->inode = opened->status.inode;
-      dir->key = std::move(key);
-      dir->host_path = current->host_path + "/" + host_name;
+      dir->owner = opened->status.owner;
       dir->host_name = std::move(host_name);
       prepare(*dir);
       slot = std::move(dir);
@@ -167,6 +181,35 @@ const IndexedEntry* HostTree::find(HostDirectory& dir, std::string_view dos_name
 const IndexedEntry* HostTree::find_now(HostDirectory& dir, std::string_view dos_name) {
   dir.single = find_single(dir.fd.get(), dos_name);
   return dir.single ? &*dir.single : nullptr;
+}
+
+void HostTree::check_pin(const HostDirectory& dir, const EntryStatus& status) const {
+  const PinnedIdentity* pinned = pins_.find(dir.key);
+  if (!pinned || pinned->matches(status)) return;
+  throw RefusedWay(err::kPathNotFound, "the folder " + dir.key + " (" + dir.host_path +
+                                           ") is not the one the run began with: it was "
+                                           "replaced or moved meanwhile");
+}
+
+void HostTree::verify_pins() {
+  for (const auto& [path, identity] : pins_.all()) {
+    std::vector<std::string> components;
+    for (std::size_t start = 3; start <= path.size() && path.size() > 2;) {
+      std::size_t end = path.find('\\', start);
+      if (end == std::string::npos) end = path.size();
+      components.push_back(path.substr(start, end - start));
+      start = end + 1;
+    }
+    try {
+      directory(path[0], components);
+    } catch (const RefusedWay&) {
+      throw;
+    } catch (const DosError& failure) {
+      throw RefusedWay(failure.number(), "the folder " + path +
+                                             " that the run began with cannot be found again (" +
+                                             described_error(failure.number()) + ")");
+    }
+  }
 }
 
 void HostTree::prepare(HostDirectory& dir) {

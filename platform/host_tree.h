@@ -26,6 +26,7 @@
 #include "platform/directory_index.h"
 #include "platform/drive_map.h"
 #include "platform/entry_status.h"
+#include "platform/folder_pins.h"
 #include "platform/resolution_hint.h"
 #include "platform/unique_fd.h"
 
@@ -55,6 +56,7 @@ struct HostDirectory {
   UniqueFd fd;
   dev_t device = 0;
   ino_t inode = 0;
+  uid_t owner = 0;
   std::string key;        // its upper-cased DOS path: "C:" for a root, "C:\WINDOWS" below
   std::string host_name;  // its name in the directory above; empty for a root
   CachedIndex index;
@@ -95,6 +97,13 @@ class HostTree {
   // directory() and find() once the host confirms them (see resolution_hint.h).
   void use_hints(ResolutionHints hints) { hints_ = std::move(hints); }
 
+  // The folders that the run which started this process pinned: each one, when this tree
+  // opens it, must be that very folder, or the open raises RefusedWay (a folder swapped
+  // meanwhile). verify_pins() opens every pinned folder now, so that a command that has
+  // verified them works beneath those folders for as long as it lasts.
+  void use_pins(FolderPins pins) { pins_ = std::move(pins); }
+  void verify_pins();
+
   // The hints for the directories on `dos_path` as this tree has them: every directory
   // above its last component, and that component too when the index of the directory
   // above (read earlier, never read again for this) has it as a directory. Directories are
@@ -112,6 +121,8 @@ class HostTree {
 
  private:
   HostDirectory& root(char drive);
+  // Raises RefusedWay when `dir` is a pinned folder and not the one pinned.
+  void check_pin(const HostDirectory& dir, const EntryStatus& status) const;
   // Makes a newly opened directory ready for lookups.
   void prepare(HostDirectory& dir);
   void reread(HostDirectory& dir);
@@ -126,6 +137,7 @@ class HostTree {
   std::uint64_t generation_ = 1;
   std::map<std::string, std::unique_ptr<HostDirectory>> cache_;
   ResolutionHints hints_;
+  FolderPins pins_;
   // The directory that directory() gave last, and what it was asked for.
   char last_drive_ = 0;
   std::vector<std::string> last_components_;

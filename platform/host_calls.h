@@ -1,0 +1,37 @@
+// The host calls by which the platform looks at entries and opens folders, in one table.
+//
+// Every status, folder open and link read that a guard relies on goes through this table,
+// so that a test can make any of them fail with any errno and watch the guard refuse. The
+// table holds the real calls; tests replace entries for a while (test_support's
+// HostCallFault) and put them back.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace cw {
+
+struct HostCalls {
+  int (*openat)(int dir_fd, const char* path, int flags, mode_t mode);
+  int (*statx)(int dir_fd, const char* path, int flags, unsigned int mask, struct statx* out);
+  ssize_t (*readlinkat)(int dir_fd, const char* path, char* buffer, size_t size);
+};
+
+// The table in use.
+HostCalls& host_calls();
+// The real calls.
+const HostCalls& real_host_calls();
+
+inline int host_openat(int dir_fd, const char* path, int flags, mode_t mode = 0) {
+  return host_calls().openat(dir_fd, path, flags, mode);
+}
+inline int host_statx(int dir_fd, const char* path, int flags, unsigned int mask,
+                      struct statx* out) {
+  return host_calls().statx(dir_fd, path, flags, mask, out);
+}
+inline ssize_t host_readlinkat(int dir_fd, const char* path, char* buffer, size_t size) {
+  return host_calls().readlinkat(dir_fd, path, buffer, size);
+}
+
+}  // namespace cw
