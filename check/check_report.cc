@@ -399,8 +399,8 @@ class Examiner {
 
   void look_at_temp_folder() {
     const std::string value = report_.temp_directory;
-    const std::optional<std::string> refusal = cw::temp_folder_refusal(
-        report_.temp_directory, files_.tree(), run_command_.interpreter_host_path().value_or(""));
+    // As the run asks it: the scope guard, then the folder pinned for the purge.
+    const std::optional<std::string> refusal = guards_.temp_folder_refusal(report_.temp_directory);
     if (refusal) {
       refused_ = *refusal;
       const std::string hints = line_hints(report_.temp_directory);

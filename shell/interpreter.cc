@@ -8,7 +8,9 @@
 
 #include "platform/dos_error.h"
 #include "platform/drive_map.h"
+#include "platform/folder_pins.h"
 #include "platform/host_dos_files.h"
+#include "platform/host_folder_walk.h"
 #include "platform/resolution_hint.h"
 #include "platform/run_log.h"
 #include "shell/builtins.h"
@@ -60,6 +62,32 @@ void run_parsed(const CommandLine& parsed, HostDosFiles& files, int standard_out
   }
 }
 
+// Opens every folder that the run starting this command pinned and compares it with the
+// pin. False, after saying so, when one is not the folder the run began with (replaced by
+// a link or another folder meanwhile) or cannot be found again: the command then acts on
+// nothing at all.
+bool verify_pinned_folders(HostTree& tree, int standard_output) {
+  const char* text = std::getenv(kPinVariable);
+  if (!text) return true;
+  std::string why;
+  if (const std::optional<FolderPins> pins = FolderPins::parse(text)) {
+    tree.use_pins(*pins);
+    try {
+      tree.verify_pins();
+      return true;
+    } catch (const RefusedWay& refused) {
+      why = refused.why();
+    }
+  } else {
+    why = std::string("the folders that the run pinned (") + kPinVariable + ") cannot be read";
+  }
+  OutputBuffer(standard_output).line(" The run's folders changed; nothing is done");
+  const char* log = std::getenv(kLogVariable);
+  RunLog(STDERR_FILENO, log != nullptr && std::string_view(log) == "stderr")
+      .line(why + "; the command does nothing");
+  return false;
+}
+
 }  // namespace
 
 ShellSettings shell_settings_from_environment() {
@@ -82,6 +110,7 @@ void run_command_line(std::string_view line, int standard_output, const ShellHoo
     // checked against the host before it is used.
     if (const char* hints = std::getenv(kResolutionHintVariable))
       files.tree().use_hints(ResolutionHints::parse(hints));
+    if (!verify_pinned_folders(files.tree(), standard_output)) return;
     run_parsed(parse_command_line(line), files, standard_output, hooks);
   } catch (const DosError& error) {
     OutputBuffer(standard_output)

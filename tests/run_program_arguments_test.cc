@@ -157,8 +157,8 @@ class ProgramArgumentsRun : public test::TempDrive {
     test::TempDrive::SetUp();
     fs::create_symlink(test::built_interpreter_path(), host("COMMAND.COM"));
     write_file("CLWARDEN.DIR", "C:\\WINDOWS\\TEMP\r\n");
-    write_file("CLWARDEN.IDX", "OLD.TXT\r\n");
     write_file("WINDOWS/TEMP/OLD.TXT", "recorded by the last run");
+    write_index("OLD.TXT\r\n");
     outputs_ = root().parent_path() / "outputs";
     fs::create_directories(outputs_);
   }

@@ -222,7 +222,7 @@ TEST_F(TerminalKindsTest, TheFatalScreenAndItsKeyWaitShowOnAnEightyByTwentyFourT
   // deleting it while the index is open for reading is a failure that is not tolerated.
   fs::create_symlink(test::built_interpreter_path(), host("COMMAND.COM"));
   fs::create_directories(host("WINDOWS/TEMP"));
-  write_file("CLWARDEN.IDX", "X.IDX\r\n");
+  write_index("X.IDX\r\n");
   fs::create_hard_link(host("CLWARDEN.IDX"), host("WINDOWS/TEMP/X.IDX"));
   const std::string line = "CLEARWARDEN_DRIVE_C=" + root().string() + " " + test::program_path();
   for (const char* term : {"xterm-256color", "dumb"}) {

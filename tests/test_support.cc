@@ -112,6 +112,23 @@ bool TempDrive::move_listing_moment(long seconds) const {
   return write_listing_record(root_fd.get(), stored.record);
 }
 
+void TempDrive::write_index(std::string_view lines, const fs::path& listed_folder) const {
+  write_file("CLWARDEN.IDX", lines);
+  wait_for_next_clock_tick();
+  UniqueFd folder_fd(::open(listed_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::optional<EntryStatus> folder =
+      folder_fd.valid() ? status_of(folder_fd.get(), "") : std::nullopt;
+  ListingRecord record;
+  record.listing_began = listing_moment_now(folder.value_or(EntryStatus{}));
+  if (folder) record.folder = FolderIdentity{folder->device, folder->inode};
+  UniqueFd root_fd(::open(drive_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(write_listing_record(root_fd.get(), record));
+}
+
+void TempDrive::write_index(std::string_view lines) const {
+  write_index(lines, host("WINDOWS/TEMP"));
+}
+
 void wait_for_next_clock_tick() {
   // A file system may stamp an entry with the fine clock, which runs ahead of the coarse one
   // that a listing's moment is read from: wait until the coarse clock has passed the fine

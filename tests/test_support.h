@@ -47,6 +47,11 @@ class TempDrive : public ::testing::Test {
   // Moves the moment of the listing record on drive C: by `seconds`, as a clock that ran
   // that far ahead (or behind) would have written it. False without a valid record.
   bool move_listing_moment(long seconds) const;
+  // Writes the index file as a run that listed `listed_folder` (default: C:\WINDOWS\TEMP)
+  // just now would have left it: `lines`, and beside it the record of that listing, whose
+  // moment lies after every entry made so far.
+  void write_index(std::string_view lines, const std::filesystem::path& listed_folder) const;
+  void write_index(std::string_view lines) const;
 
  private:
   std::unique_ptr<ScratchDir> scratch_;

@@ -109,7 +109,7 @@ TEST_F(EndToEndTest, LowerCasePathAndAnotherDrive) {
 // why on standard error.
 TEST_F(EndToEndTest, RootOfDriveCIsRefused) {
   write_file("CLWARDEN.DIR", "C:\\\r\n");
-  write_file("CLWARDEN.IDX", "CLWARDEN.DIR\r\nWINDOWS\\\r\n");
+  write_index("CLWARDEN.DIR\r\nWINDOWS\\\r\n");
   for (int i = 0; i < 2; ++i) {
     const test::ProgramResult result = run();
     EXPECT_NE(result.output.find("clearwarden: the temp folder C:\\ is refused: it is the root "
@@ -128,7 +128,7 @@ TEST_F(EndToEndTest, RootOfDriveCIsRefused) {
 // very index file, open for reading (a hard link). The run stops on the fatal screen and,
 // with no terminal, ends without waiting.
 TEST_F(EndToEndTest, DeletingTheOpenIndexEndsOnTheFatalScreen) {
-  write_file("CLWARDEN.IDX", "X.IDX\r\nLATER.TXT\r\n");
+  write_index("X.IDX\r\nLATER.TXT\r\n");
   fs::create_hard_link(host("CLWARDEN.IDX"), host(temp("X.IDX")));
   make(temp("LATER.TXT"));
   const test::ProgramResult result = run();

@@ -71,7 +71,7 @@ TEST_F(RunLogTest, EveryDeletionAndEveryKeptEntryWithItsHostPathAndWhy) {
 }
 
 TEST_F(RunLogTest, IndexLinesThatNameNothingAreSaid) {
-  write_file("CLWARDEN.IDX", "..\\BYSTANDR.TXT\r\n*.*\r\nF000");
+  write_index("..\\BYSTANDR.TXT\r\n*.*\r\nF000");
   const std::vector<std::string> lines = logged_run();
   EXPECT_TRUE(has_line(lines,
                        "clearwarden: index line \"..\\BYSTANDR.TXT\" is not one DOS name: "
@@ -150,7 +150,7 @@ TEST_F(RunLogTest, AnIndexThatCannotBeReadOrCreatedIsSaid) {
 }
 
 TEST_F(RunLogTest, TheCauseOfAFatalScreenIsSaid) {
-  write_file("CLWARDEN.IDX", "X.IDX\r\n");
+  write_index("X.IDX\r\n");
   fs::create_hard_link(host("CLWARDEN.IDX"), temp_host("X.IDX"));
   const std::vector<std::string> lines = log_lines(run(true).output);
   EXPECT_TRUE(has_line(lines, "clearwarden: kept " + host("WINDOWS/TEMP").string() +
@@ -169,10 +169,7 @@ TEST_F(RunLogTest, LinesOfTheProgramAndOfItsTreeCommandsKeepTheirOrder) {
   make_dir(temp("TREE"));
   make(temp("TREE/INNER.TXT"));
   make(temp("LAST.TXT"));
-  write_file("CLWARDEN.IDX", "FIRST.TXT\r\nTREE\\\r\nLAST.TXT\r\n");
-  // The entries were made after the last run's listing: without its record the index goes
-  // by its names alone.
-  fs::remove(host(".clwarden-listing"));
+  write_index("FIRST.TXT\r\nTREE\\\r\nLAST.TXT\r\n");
   const std::vector<std::string> lines = logged_run();
   const std::vector<std::string> expected = {
       "clearwarden: deleted " + temp_dir + "/FIRST.TXT",

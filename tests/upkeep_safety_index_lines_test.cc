@@ -76,7 +76,7 @@ TEST_F(IndexLineAttack, HandEditedLinesNameNothing) {
   std::string index;
   for (const std::string& line : hostile) index += line + "\r\n";
   index += "ORD.TXT\r\nOLDDIR\\\r\n";
-  write_file("CLWARDEN.IDX", index);
+  write_index(index);
 
   const auto drive_before = drive_outside_temp();
   auto temp_before = test::snapshot(temp_host());
@@ -106,10 +106,7 @@ TEST_F(IndexLineAttack, AnUnfinishedLastLineIsNeverActedOn) {
     SCOPED_TRACE(cut);
     make(temp("ORD.TXT"), "recorded");
     for (const char* name : {"F", "F0", "F00", "F00.T", "F00.TX", "F00.TXT"}) make(temp(name));
-    write_file("CLWARDEN.IDX", std::string("ORD.TXT\r\n") + cut);
-    // The entries were made again after the last run's listing: without its record, the
-    // index goes by its names alone, which is what this test is about.
-    fs::remove(host(".clwarden-listing"));
+    write_index(std::string("ORD.TXT\r\n") + cut);
     run();
     EXPECT_FALSE(exists(temp("ORD.TXT")));
     for (const char* name : {"F", "F0", "F00", "F00.T", "F00.TX", "F00.TXT"})

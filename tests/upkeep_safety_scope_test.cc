@@ -161,7 +161,7 @@ TEST_F(ScopeAttack, RefusedTempFoldersChangeNothing) {
 // run deletes what the index names there and nothing that the index names elsewhere.
 TEST_F(ScopeAttack, APathThatClimbsBackIntoTheTempFolderWorks) {
   write_file("CLWARDEN.DIR", "C:\\WINDOWS\\TEMP\\..\\TEMP\r\n");
-  write_file("CLWARDEN.IDX", kIndex);
+  write_index(kIndex);
   make(temp("NEW.TXT"), "newcomer");
   const auto drive_before = drive_outside_temp();
   const test::RunOutcome outcome = test::run_apart(logs_->path());

@@ -132,16 +132,14 @@ TEST_F(WholeLineAttack, AnIndexCutAnywhereNeverDeletesWhatItsTornLineNames) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     fill(temp_host(), names);
     const std::string index = full.substr(0, cut);
-    write_file("CLWARDEN.IDX", index);
     const std::vector<std::string> lines = test::crlf_lines(index);
     std::string torn = index.size() >= 2 && index.substr(index.size() - 2) == "\r\n" ? std::string()
                                                                                      : lines.back();
     if (!torn.empty() && torn.back() == '\r') torn.pop_back();
     const bool planted = !torn.empty() && !recorded.count(torn);
-    if (planted) make(temp(torn), "newcomer");
-    // The recorded names were made again after the last listing: without its record the
-    // index goes by its names alone, so that only the handling of the torn line is tested.
-    fs::remove(host(".clwarden-listing"));
+    // Made before the listing's moment: only the handling of the torn line can keep it.
+    if (planted) make(temp(torn), "planted");
+    write_index(index);
     run();
     if (!torn.empty()) {
       EXPECT_TRUE(exists(temp(torn))) << "the torn line \"" << torn << "\" was acted on";
@@ -171,12 +169,11 @@ TEST_F(WholeLineAttack, SignalsAtAnyMomentLeaveWholeLines) {
   ASSERT_EQ(recorded.size(), count * 8u);
   auto reset = [&] {
     fill(temp_host(), names);
-    write_file("CLWARDEN.IDX", recorded);
+    // As if the last listing had seen the names made again: every recorded name is
+    // deleted until the signal comes.
+    write_index(recorded);
     std::error_code ec;
     fs::remove(host("CLWARDEN.$$$"), ec);
-    // The names were made again after the last listing: without its record the index goes
-    // by its names alone, so that every recorded name is deleted until the signal comes.
-    fs::remove(host(".clwarden-listing"), ec);
   };
   // How long the run under attack takes whole.
   reset();

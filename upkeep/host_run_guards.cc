@@ -2,18 +2,36 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/dos_error.h"
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
 #include "platform/guards.h"
+#include "platform/host_folder_walk.h"
 #include "platform/termination.h"
 #include "upkeep/settings_phase.h"
 
 namespace cw {
 
 std::optional<std::string> HostRunGuards::temp_folder_refusal(const std::string& temp_directory) {
-  return cw::temp_folder_refusal(temp_directory, files_.tree(),
-                                 run_command_.interpreter_host_path().value_or(""));
+  if (std::optional<std::string> why = cw::temp_folder_refusal(
+          temp_directory, files_.tree(), run_command_.interpreter_host_path().value_or("")))
+    return why;
+  // The folder that the guard examined is the one the whole run works in: the tree keeps it
+  // open, and every command started from here on must find these very folders.
+  FolderPins pins;
+  try {
+    pinned_ = pin_temp_folder(files_.tree(), temp_directory, pins);
+  } catch (const RefusedWay& refused) {
+    return refused.why();
+  } catch (const DosError& failure) {
+    return "the host cannot say what the folder is (" +
+           std::string(std::strerror(failure.host_errno())) +
+           "): a folder that may not be examined is never worked on";
+  }
+  run_command_.set_pins(pins.text());
+  return std::nullopt;
 }
 
 bool HostRunGuards::stop_requested() { return termination_requested(); }
@@ -78,14 +96,6 @@ void HostRunGuards::settings_known(const std::string& temp_directory) {
         "\\COMMAND.COM on drive C:): the temp folder can be neither listed nor cleaned");
 }
 
-HostDirectory* HostRunGuards::temp_folder(const std::string& temp_directory) {
-  try {
-    return &files_.tree().folder(temp_directory);
-  } catch (const DosError&) {
-    return nullptr;
-  }
-}
-
 HostDirectory* HostRunGuards::drive_c_root() {
   try {
     return &files_.tree().directory('C', {});
@@ -104,8 +114,15 @@ std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_di
   HostDirectory* root = drive_c_root();
   if (!root) return std::nullopt;  // no index to read either
   const StoredRecord stored = read_listing_record(root->fd.get());
-  // An index from before records were kept goes by its names alone, as it always did.
-  if (stored.state == RecordState::kMissing) return std::nullopt;
+  if (stored.state == RecordState::kMissing) {
+    // Without a record nothing tells a recorded entry from a newcomer that took its name
+    // (an index from a version that kept none, a record removed by a clean-up): doubt
+    // keeps, and this run's listing is recorded with one.
+    if (!files_.tree().find_now(*root, "CLWARDEN.IDX")) return std::nullopt;  // a first run
+    return std::string("there is no record of the previous listing (") + kListingRecordName +
+           " on drive C:) beside the index: nothing tells the entries it names from newcomers "
+           "that took their names";
+  }
   if (stored.state == RecordState::kDamaged)
     return std::string("the record of the previous listing (") + kListingRecordName +
            " on drive C:) cannot be read";
@@ -113,15 +130,16 @@ std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_di
     return std::string(
         "the previous listing began later than this machine's clock reads now (the clock was "
         "set back since): birth times cannot tell a newcomer from an entry it recorded");
-  HostDirectory* folder = temp_folder(temp_directory);
-  if (!folder) return std::nullopt;  // nothing there to delete
-  const std::optional<EntryStatus> identity = status_of(folder->fd.get(), "");
-  if (!identity || !stored.record.folder ||
-      !(*stored.record.folder == FolderIdentity{identity->device, identity->inode}))
-    return "the temp folder " + folder->host_path +
+  if (!pinned_)
+    return "the temp folder " + temp_directory + " could not be found when the run began";
+  const EntryStatus& identity = pinned_->identity;
+  if (!stored.record.folder ||
+      !(*stored.record.folder == FolderIdentity{identity.device, identity.inode}))
+    return "the temp folder " + pinned_->host_path +
            " is not the folder that the index was recorded for (the settings line or a drive "
            "mapping changed)";
-  const NewcomerRule rule{stored.record.listing_began, has_foreign_clock(folder->fd.get())};
+  const NewcomerRule rule{stored.record.listing_began,
+                          has_foreign_clock(pinned_->directory->fd.get())};
   files_.set_newcomer_rule(rule);
   std::vector<std::string> environment = {std::string(kNewcomerRuleVariable) + "=" + rule.text()};
   if (log_.enabled()) environment.push_back(std::string(kLogVariable) + "=stderr");
@@ -135,11 +153,10 @@ void HostRunGuards::purge_ended() {
   run_command_.set_extra_environment({});
 }
 
-void HostRunGuards::listing_begins(const std::string& temp_directory) {
+void HostRunGuards::listing_begins(const std::string&) {
   ListingRecord record;
   std::optional<EntryStatus> identity;
-  if (HostDirectory* folder = temp_folder(temp_directory))
-    identity = status_of(folder->fd.get(), "");
+  if (pinned_) identity = status_of(pinned_->directory->fd.get(), "");
   // Without a folder to list there is no clock of its own to go by: whole seconds, then.
   record.listing_began = listing_moment_now(identity.value_or(EntryStatus{}));
   if (identity) record.folder = FolderIdentity{identity->device, identity->inode};

@@ -5,6 +5,7 @@
 #include "platform/file_events.h"
 #include "platform/host_dos_files.h"
 #include "platform/listing_record.h"
+#include "platform/pinned_folder.h"
 #include "platform/run_log.h"
 #include "upkeep/run_command.h"
 #include "upkeep/run_guards.h"
@@ -26,8 +27,6 @@ class HostRunGuards : public RunGuards {
   void index_about_to_be_created() override;
 
  private:
-  // The temp folder as the host has it now, or nullptr when it cannot be found.
-  HostDirectory* temp_folder(const std::string& temp_directory);
   // Drive C:'s root, or nullptr when the drive cannot be reached.
   HostDirectory* drive_c_root();
 
@@ -36,6 +35,9 @@ class HostRunGuards : public RunGuards {
   RunLog& log_;
   LoggedFileEvents file_events_{log_};
   std::optional<ListingRecord> pending_record_;
+  // The temp folder, found once when the scope guard let it through; none when it was not
+  // there then (the run then deletes nothing in it).
+  std::optional<PinnedFolder> pinned_;
 };
 
 }  // namespace cw

@@ -4,6 +4,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/dos_path.h"
+#include "platform/folder_pins.h"
 #include "platform/host_tree.h"
 #include "platform/resolution_hint.h"
 #include "run/console.h"
@@ -67,9 +68,11 @@ std::vector<std::string> RunCommand::environment_for(std::string_view command_li
     }
     start = end + 1;
   }
-  // A string of that name in the program's own environment never reaches the interpreter.
+  // A string of either name in the program's own environment never reaches the interpreter.
   extra.push_back(std::string(kResolutionHintVariable) + "=" + hints);
   if (hints.empty()) extra.back().resize(extra.back().size() - 1);  // "NAME": removed below
+  extra.push_back(std::string(kPinVariable) + "=" + pins_);
+  if (pins_.empty()) extra.back().resize(extra.back().size() - 1);
 
   auto name_of = [](std::string_view entry) {
     const std::size_t equals = entry.find('=');

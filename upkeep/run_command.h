@@ -49,6 +49,9 @@ class RunCommand {
   // "NAME=value" strings that the interpreter gets on top of a copy of the environment
   // (replacing a string of the same name); none by default.
   void set_extra_environment(std::vector<std::string> entries);
+  // The folders that every command from now on must find as they are pinned (see
+  // folder_pins.h), as FolderPins::text() gives them; empty for none.
+  void set_pins(std::string text) { pins_ = std::move(text); }
 
  private:
   // The host path of the interpreter that COMSPEC names on the mapped drives; raises 5 when
@@ -65,6 +68,7 @@ class RunCommand {
   std::vector<std::string> environment_for(std::string_view command_line);
 
   std::vector<std::string> extra_;
+  std::string pins_;
   std::vector<std::string> child_environment_;
   std::vector<char*> child_pointers_;
 };

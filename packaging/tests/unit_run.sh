@@ -37,6 +37,8 @@ start() {
 for how in direct wrapped; do
   c=$work/fatal-$how/c
   mkdir -p "$c/WINDOWS/TEMP"
+  # A first run leaves the record of its listing, without which the next deletes nothing.
+  start /dev/null /dev/null "$c" "$program"
   printf 'X.IDX\r\n' >"$c/CLWARDEN.IDX"
   ln "$c/CLWARDEN.IDX" "$c/WINDOWS/TEMP/X.IDX"
   command=("$program")
