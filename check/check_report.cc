@@ -16,6 +16,7 @@
 #include "platform/dos_path.h"
 #include "platform/drive_map.h"
 #include "platform/entry_status.h"
+#include "platform/fd_stream.h"
 #include "platform/guards.h"
 #include "platform/host_dos_files.h"
 #include "platform/line_format.h"
@@ -270,12 +271,22 @@ class Examiner {
       return true;
     }
     std::string line;
+    bool opened = false;
     try {
       read_settings_bytes();
       files_.open(kSettingsFilePath, kSettingsNumber, OpenMode::kReadLines);
+      opened = true;
       line = files_.at_end(kSettingsNumber) ? "" : files_.read_line(kSettingsNumber);
       files_.close(kSettingsNumber);
     } catch (const DosError& failure) {
+      if (opened) {
+        // The first line is there and cannot be read whole: a run never replaces it.
+        files_.close_all();
+        add("settings line", Verdict::kProblem, "",
+            unreadable_settings_reason(failure.number(), settings_line_length()) +
+                "; bytes: " + report_.settings_bytes);
+        return false;
+      }
       files_.close_all();
       if (failure.number() == err::kFileNotFound) {
         add(part, Verdict::kNote, "",
@@ -303,6 +314,16 @@ class Examiner {
                       : "bytes: " + report_.settings_bytes + "; " + hints);
     report_.temp_directory = line.back() == '\\' ? line : line + "\\";
     return true;
+  }
+
+  std::optional<std::size_t> settings_line_length() {
+    try {
+      UniqueFd fd = files_.open_file(kSettingsFilePath, OpenMode::kReadLines);
+      FdSource source(fd.get());
+      return first_line_length(source);
+    } catch (const DosError&) {
+      return std::nullopt;
+    }
   }
 
   void read_settings_bytes() {

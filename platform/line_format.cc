@@ -20,6 +20,19 @@ bool is_plain_byte(int byte) {
 
 }  // namespace
 
+std::size_t first_line_length(ByteSource& source) {
+  std::array<char, kLineBufferSize> buffer;
+  std::size_t length = 0;
+  for (;;) {
+    const std::size_t got = source.read(buffer.data(), buffer.size());
+    if (got == 0) return length;
+    for (std::size_t i = 0; i < got; ++i) {
+      if (buffer[i] == '\r' || buffer[i] == '\n') return length + i;
+    }
+    length += got;
+  }
+}
+
 LineReader::LineReader(ByteSource& source) : source_(source) {}
 
 bool LineReader::at_end() { return peek() == kNoByte; }

@@ -34,6 +34,10 @@ class ByteSink {
 inline constexpr std::size_t kLineBufferSize = 512;
 inline constexpr std::size_t kMaxLineLength = 32767;
 
+// The bytes of the first line of `source` up to its CR or LF (or to the end of the data),
+// counted without keeping them: how long a line is that the reader refuses as too long.
+std::size_t first_line_length(ByteSource& source);
+
 // Reads lines from a source through a kLineBufferSize buffer.
 class LineReader {
  public:

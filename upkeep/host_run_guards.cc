@@ -7,9 +7,12 @@
 #include "platform/dos_error.h"
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
+#include "platform/fd_stream.h"
 #include "platform/guards.h"
 #include "platform/host_folder_walk.h"
+#include "platform/line_format.h"
 #include "platform/termination.h"
+#include "run/run_sequence.h"
 #include "upkeep/settings_phase.h"
 
 namespace cw {
@@ -94,6 +97,18 @@ void HostRunGuards::settings_known(const std::string& temp_directory) {
     log_.line(
         "the command interpreter that COMSPEC names cannot be found (without COMSPEC, "
         "\\COMMAND.COM on drive C:): the temp folder can be neither listed nor cleaned");
+}
+
+void HostRunGuards::settings_unreadable(int error) {
+  std::optional<std::size_t> length;
+  try {
+    UniqueFd fd = files_.open_file(kSettingsFilePath, OpenMode::kReadLines);
+    FdSource source(fd.get());
+    length = first_line_length(source);
+  } catch (const DosError&) {
+    // The reason is then told by the error alone.
+  }
+  log_.line(unreadable_settings_reason(error, length));
 }
 
 HostDirectory* HostRunGuards::drive_c_root() {

@@ -21,6 +21,7 @@ class HostRunGuards : public RunGuards {
   bool stop_requested() override;
   void log(std::string_view line) override { log_.line(line); }
   void settings_known(const std::string& temp_directory) override;
+  void settings_unreadable(int error) override;
   std::optional<std::string> begin_purge(const std::string& temp_directory) override;
   void purge_ended() override;
   void listing_begins(const std::string& temp_directory) override;

@@ -5,8 +5,13 @@
 namespace cw {
 
 std::string UpkeepPhases::settings(ErrorPolicy& policy) {
-  std::string temp_directory = settings_phase(upkeep_.files, policy);
-  if (upkeep_.guards) {
+  int unreadable = 0;
+  std::string temp_directory = settings_phase(upkeep_.files, policy, &unreadable);
+  if (unreadable != 0) {
+    // A settings line that could not be read says nothing about the folder to clean.
+    refused_ = true;
+    if (upkeep_.guards) upkeep_.guards->settings_unreadable(unreadable);
+  } else if (upkeep_.guards) {
     if (const std::optional<std::string> why =
             upkeep_.guards->temp_folder_refusal(temp_directory)) {
       // One line says why, and nothing else about a folder that is never worked on.
