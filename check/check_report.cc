@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/deletion_rule.h"
 #include "platform/directory_reader.h"
 #include "platform/dos_error.h"
 #include "platform/dos_path.h"
@@ -113,13 +114,16 @@ std::string line_hints(const std::string& line) {
 struct TreeSummary {
   std::uint64_t entries = 0;
   std::uint64_t bytes = 0;
-  std::vector<Keeping> kept;  // newcomers and other file systems inside
+  std::vector<Keeping> kept;  // what the deletion rule keeps inside, and what cannot be read
+  // The folders that stay because something below them stays, the tree's own among them.
+  std::set<std::string> kept_folders;
   bool too_deep = false;
 };
 
-// What DELTREE would remove below the directory `name` of `parent_fd`: everything but
-// newcomers (kept with the folders above them) and other file systems, which are never
-// entered. Looks only; one descriptor per level, at most kMaxTreeDepth levels.
+// What the tree command would remove below the directory `name` of `parent_fd`: every entry
+// that the deletion rule lets go (newcomers stay, with the folders above them; other file
+// systems are never entered). Looks only; one descriptor per level, at most kMaxTreeDepth
+// levels.
 void summarize_tree(int parent_fd, dev_t device, const std::string& name,
                     const std::string& host_path, const std::optional<NewcomerRule>& rule,
                     TreeSummary& summary) {
@@ -134,21 +138,25 @@ void summarize_tree(int parent_fd, dev_t device, const std::string& name,
     summary.kept.push_back(std::move(keeping));
     if (!levels.empty()) levels.back().keeps = true;
   };
+  auto kept_by_rule = [&](const std::string& child, const std::string& path,
+                          const EntryStatus& st) {
+    const Decision decision = decide(st, EntryPlace::kInsideTree, device, rule);
+    if (decision.deletes) return false;
+    kept({child, path,
+          std::string(decision.why) + (st.is_directory() ? ": kept whole, with the folders above it"
+                                                         : ": kept, with the folders above it")});
+    return true;
+  };
   auto enter = [&](int from_fd, const std::string& child, const std::string& path) {
     OpenedSubdirectory opened = open_subdirectory(from_fd, device, child.c_str());
     if (!opened.opened()) {
       if (opened.refusal == SubdirectoryRefusal::kOtherFileSystem)
-        kept({child, path, "another file system: never entered"});
+        kept_by_rule(child, path, opened.status);
       else if (opened.refusal != SubdirectoryRefusal::kMissing)
         kept({child, path, "cannot be entered"});
       return;
     }
-    if (rule && rule->is_newcomer(opened.status)) {
-      kept({child, path,
-            "born at or after the previous listing began: a newcomer, kept whole, with the "
-            "folders above it"});
-      return;
-    }
+    if (kept_by_rule(child, path, opened.status)) return;
     if (static_cast<int>(levels.size()) >= kMaxTreeDepth) {
       summary.too_deep = true;
       return;
@@ -162,13 +170,9 @@ void summarize_tree(int parent_fd, dev_t device, const std::string& name,
         const std::string entry_path = path + "/" + found->d_name;
         const std::optional<EntryStatus> st = status_of(here.fd.get(), found->d_name);
         if (!st) continue;
-        if (rule && rule->is_newcomer(*st)) {
-          kept({found->d_name, entry_path,
-                "born at or after the previous listing began: a newcomer, kept with the "
-                "folders above it"});
-        } else if (st->is_directory()) {
+        if (st->is_directory()) {
           here.pending.emplace_back(found->d_name);
-        } else {
+        } else if (!kept_by_rule(found->d_name, entry_path, *st)) {
           ++summary.entries;
           summary.bytes += st->size;
         }
@@ -182,6 +186,7 @@ void summarize_tree(int parent_fd, dev_t device, const std::string& name,
     Level& top = levels.back();
     if (top.pending.empty()) {
       const bool keeps = top.keeps;
+      if (keeps) summary.kept_folders.insert(top.path);
       levels.pop_back();
       if (keeps && !levels.empty()) levels.back().keeps = true;
       if (!keeps) ++summary.entries;  // an emptied folder goes too
@@ -520,6 +525,14 @@ class Examiner {
     if (!host_path.empty()) accounted_.insert(host_path);
   }
 
+  // Why the deletion rule keeps an entry, in the check's words.
+  std::string why_kept(const Decision& decision) const {
+    if (decision.why == kNewcomerReason) return newcomer_why();
+    if (decision.why == kReadOnlyReason)
+      return "read-only (owner write bit clear): kept, and tried again next run";
+    return std::string(decision.why);
+  }
+
   std::string newcomer_why() const {
     return "born at or after the previous listing began (" +
            moment_text(newcomer_rule_->listing_began) +
@@ -609,12 +622,9 @@ class Examiner {
       keep(line, host_path, "a folder, named without \"\\\": deleting files matches no folder");
       return;
     }
-    if (status->read_only()) {
-      keep(line, host_path, "read-only (owner write bit clear): kept, and tried again next run");
-      return;
-    }
-    if (newcomer_rule_ && newcomer_rule_->is_newcomer(*status)) {
-      keep(line, host_path, newcomer_why());
+    const Decision decision = decide(*status, EntryPlace::kTopFile, folder->device, newcomer_rule_);
+    if (!decision.deletes) {
+      keep(line, host_path, why_kept(decision));
       return;
     }
     deleted_.insert(host_path);
@@ -629,8 +639,10 @@ class Examiner {
       keep(line, host_path, "named as a folder, but it is a file or a link: left alone");
       return;
     }
-    if (newcomer_rule_ && newcomer_rule_->is_newcomer(status)) {
-      keep(line, host_path, newcomer_why());
+    const Decision decision =
+        decide(status, EntryPlace::kTopDirectory, folder.device, newcomer_rule_);
+    if (!decision.deletes) {
+      keep(line, host_path, why_kept(decision));
       return;
     }
     TreeSummary summary;
@@ -644,10 +656,65 @@ class Examiner {
           {line, host_path,
            "deeper than " + std::to_string(kMaxTreeDepth) +
                " levels: the check did not look further (a run removes it all the same)"});
-    report_.deletions.push_back(
-        {line, entry.dos_name, host_path,
-         summary.kept.empty() ? "directory tree" : "directory tree, in part", summary.bytes,
-         summary.entries});
+    if (summary.kept.empty()) {
+      report_.deletions.push_back(
+          {line, entry.dos_name, host_path, "directory tree", summary.bytes, summary.entries});
+      return;
+    }
+    // Something inside stays, and so does the tree: what goes is each entry of its kept
+    // folders that nothing inside keeps, as the tree command removes it.
+    std::set<std::string> kept_paths;
+    for (const Keeping& kept : report_.keepings) kept_paths.insert(kept.host_path);
+    list_parts_that_go(line, entry.dos_name, folder, entry.host_name, host_path, summary,
+                       kept_paths);
+  }
+
+  // The entries below the kept folders of a tree that go, each as one deletion; the kept
+  // folders themselves as kept. One descriptor per level of kept folders.
+  void list_parts_that_go(const std::string& line, const std::string& dos_name,
+                          const HostDirectory& folder, const std::string& host_name,
+                          const std::string& host_path, const TreeSummary& summary,
+                          const std::set<std::string>& kept_paths) {
+    struct Pending {
+      UniqueFd fd;
+      std::string path;
+    };
+    std::vector<Pending> pending;
+    OpenedSubdirectory top = open_subdirectory(folder.fd.get(), folder.device, host_name.c_str());
+    if (!top.opened()) return;
+    pending.push_back({std::move(top.fd), host_path});
+    while (!pending.empty()) {
+      Pending here = std::move(pending.back());
+      pending.pop_back();
+      report_.keepings.push_back({line, here.path, "holds entries that stay: kept with them"});
+      try {
+        DirectoryReader reader(here.fd.get());
+        while (const dirent64* found = reader.next()) {
+          const std::string path = here.path + "/" + found->d_name;
+          if (kept_paths.count(path)) continue;
+          const std::optional<EntryStatus> st = status_of(here.fd.get(), found->d_name);
+          if (!st) continue;
+          if (!st->is_directory()) {
+            report_.deletions.push_back(
+                {line, dos_name, path,
+                 st->is_link() ? "link in a kept tree" : "file in a kept tree", st->size, 1});
+            continue;
+          }
+          if (summary.kept_folders.count(path)) {
+            OpenedSubdirectory opened =
+                open_subdirectory(here.fd.get(), folder.device, found->d_name);
+            if (opened.opened()) pending.push_back({std::move(opened.fd), path});
+            continue;
+          }
+          TreeSummary part;
+          summarize_tree(here.fd.get(), folder.device, found->d_name, path, newcomer_rule_, part);
+          report_.deletions.push_back(
+              {line, dos_name, path, "directory tree in a kept tree", part.bytes, part.entries});
+        }
+      } catch (const DosError&) {
+        // Told already by the summary: the folder cannot be read.
+      }
+    }
   }
 
   // The folder's entries that no line accounts for: hidden and system ones, which a run

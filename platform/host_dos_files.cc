@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/deletion_rule.h"
 #include "platform/dos_error.h"
 #include "platform/entry_status.h"
 #include "platform/fd_stream.h"
@@ -272,14 +273,11 @@ void HostDosFiles::delete_match(HostDirectory& dir, const IndexedEntry& entry) {
   int error = 0;
   const std::optional<EntryStatus> status = status_of(dir.fd.get(), host, &error);
   if (!status) raise_gone_or_host_error(dir, entry, error, HostOperation::kDeleteFile);
-  if (!status->is_regular() && !status->is_link())
-    keep(dir, host, "not a file any more (a system entry)", err::kFileNotFound);
+  // Only regular files are ever opened here, so this asks nothing of a system entry.
   if (is_open_file(status->device, status->inode))
     keep(dir, host, "open in this program", err::kFileAlreadyOpen);
-  if (status->read_only())
-    keep(dir, host, "read-only: its owner write bit is clear", err::kPathFileAccess);
-  if (newcomer_rule_ && newcomer_rule_->is_newcomer(*status))
-    keep(dir, host, kNewcomerReason, err::kPathFileAccess);
+  const Decision decision = decide(*status, EntryPlace::kTopFile, dir.device, newcomer_rule_);
+  if (!decision.deletes) keep(dir, host, decision.why, decision.error);
   if (unlinkat(dir.fd.get(), host, 0) != 0) {
     const int unlink_errno = errno;
     keep(dir, host, host_refusal(unlink_errno),
@@ -300,11 +298,8 @@ void HostDosFiles::remove_directory(std::string_view path_text) {
   int error = 0;
   const std::optional<EntryStatus> status = status_of(dir.fd.get(), host.c_str(), &error);
   if (!status) raise_gone_or_host_error(dir, *entry, error, HostOperation::kRemoveDirectory);
-  if (!status->is_directory()) keep(dir, host, "not a directory any more", err::kPathNotFound);
-  if (!may_enter(*status, dir.device))
-    keep(dir, host, "a mount point: never entered or removed", err::kPathFileAccess);
-  if (newcomer_rule_ && newcomer_rule_->is_newcomer(*status))
-    keep(dir, host, kNewcomerReason, err::kPathFileAccess);
+  const Decision decision = decide(*status, EntryPlace::kTopDirectory, dir.device, newcomer_rule_);
+  if (!decision.deletes) keep(dir, host, decision.why, decision.error);
   if (unlinkat(dir.fd.get(), host.c_str(), AT_REMOVEDIR) != 0) {
     const int rmdir_errno = errno;
     keep(dir, host,

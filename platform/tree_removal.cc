@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/deletion_rule.h"
 #include "platform/directory_reader.h"
 #include "platform/dos_error.h"
 #include "platform/entry_status.h"
@@ -87,7 +88,7 @@ class TreeRemover {
           unlink_entry(from_fd, name, opened.status, above);
         return;
       case SubdirectoryRefusal::kOtherFileSystem:
-        give_up(identity_of(opened.status), above);  // a mount point: never entered
+        keep_where_it_is(name, opened.status, above);  // a mount point: never entered
         return;
       case SubdirectoryRefusal::kChanged: {
         // Swapped since it was seen: a link or a file that took its place is removed as
@@ -103,18 +104,21 @@ class TreeRemover {
         incomplete_ = true;
         return;
     }
-    if (is_newcomer(opened.status)) {
-      tell_kept(name, above, kNewcomerReason);
-      give_up(identity_of(opened.status), above);  // born after the listing: kept whole
-      return;
-    }
+    // Born after the listing: kept whole, and so are the folders above it.
+    if (keep_where_it_is(name, opened.status, above)) return;
     frames_.push_back(Frame{identity_of(opened.status), std::move(name), {}, {}, 0, false});
     current_ = std::move(opened.fd);
     scan(frames_.back());
   }
 
-  bool is_newcomer(const EntryStatus& st) const {
-    return rules_.newcomers && rules_.newcomers->is_newcomer(st);
+  // Asks the deletion rule about an entry of the directory being worked on; when it keeps
+  // the entry, says why and never tries that entry again. True when it is kept.
+  bool keep_where_it_is(const std::string& name, const EntryStatus& st, Frame* owner) {
+    const Decision decision = decide(st, EntryPlace::kInsideTree, device_, rules_.newcomers);
+    if (decision.deletes) return false;
+    tell_kept(name, owner, decision.why);
+    give_up(identity_of(st), owner);
+    return true;
   }
 
   // The host path of `name` in the directory being worked on (`owner` its frame, or null
@@ -134,11 +138,7 @@ class TreeRemover {
   }
 
   void unlink_entry(int dir_fd, const std::string& name, const EntryStatus& st, Frame* owner) {
-    if (is_newcomer(st)) {
-      tell_kept(name, owner, kNewcomerReason);
-      give_up(identity_of(st), owner);
-      return;
-    }
+    if (keep_where_it_is(name, st, owner)) return;
     if (unlinkat(dir_fd, name.c_str(), 0) == 0) {
       if (owner) owner->unlinked_while_reading = true;
     } else if (errno != ENOENT) {

@@ -65,9 +65,11 @@ TEST_F(CheckReport, WhatItSaysTheRunDeletesAndKeepsIsWhatTheRunDoes) {
   std::vector<std::string> deleted;
   for (const check::Deletion& d : report.deletions) deleted.push_back(d.index_line + " " + d.kind);
   std::sort(deleted.begin(), deleted.end());
+  // A tree that keeps a newcomer stays: what goes of it is each part that goes whole.
   EXPECT_EQ(deleted,
-            (std::vector<std::string>{"A.TXT file", "LINK link", "TREE\\ directory tree, in part",
-                                      "WHOLE\\ directory tree", "~CQ17869.TEX file"}));
+            (std::vector<std::string>{
+                "A.TXT file", "LINK link", "TREE\\ directory tree in a kept tree",
+                "TREE\\ file in a kept tree", "WHOLE\\ directory tree", "~CQ17869.TEX file"}));
   for (const check::Deletion& d : report.deletions) {
     if (d.index_line == "A.TXT") {
       EXPECT_EQ(d.size, 5u);
@@ -75,9 +77,9 @@ TEST_F(CheckReport, WhatItSaysTheRunDeletesAndKeepsIsWhatTheRunDoes) {
     if (d.index_line == "WHOLE\\") {
       EXPECT_EQ(d.entries, 2u);
     }
-    if (d.index_line == "TREE\\") {
-      EXPECT_EQ(d.entries, 3u);
-    }  // sub, sub/f and g; tree stays
+    if (d.host_path == (temp() / "tree/sub").string()) {
+      EXPECT_EQ(d.entries, 2u);
+    }  // sub and sub/f
   }
   struct Expected {
     const char* what;
@@ -97,14 +99,13 @@ TEST_F(CheckReport, WhatItSaysTheRunDeletesAndKeepsIsWhatTheRunDoes) {
   }
 
   run();
-  for (const check::Deletion& d : report.deletions) {
-    if (d.kind == "directory tree, in part") {
-      EXPECT_TRUE(test::fs::exists(d.host_path)) << d.host_path;
-    } else {
-      EXPECT_FALSE(symlink_exists(d.host_path)) << d.host_path;
-    }
-  }
+  for (const check::Deletion& d : report.deletions)
+    EXPECT_FALSE(symlink_exists(d.host_path)) << d.host_path;
   EXPECT_FALSE(test::fs::exists(temp() / "tree/sub"));
+  const check::Keeping* tree = kept(report, "TREE\\");
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->host_path, (temp() / "tree").string());
+  EXPECT_NE(tree->why.find("holds entries that stay"), std::string::npos) << tree->why;
   for (const check::Keeping& k : report.keepings)
     if (!k.host_path.empty()) {
       EXPECT_TRUE(symlink_exists(k.host_path)) << k.host_path;
