@@ -153,5 +153,28 @@ TEST_F(TempFolderScope, TheFolderThatTheInterpreterLinkLeadsToIsRefused) {
   EXPECT_EQ(temp_folder_refusal("Y:\\", tree, host("COMMAND.COM").string()), std::nullopt);
 }
 
+// Drive C: any number of levels below the temp folder: the climb from drive C:'s folder
+// reaches the temp folder however deep it lies.
+TEST_F(TempFolderScope, AFolderThatHoldsDriveCAtAnyDepthIsRefused) {
+  const fs::path holder = root().parent_path() / "holder";
+  fs::create_directories(holder / "beside");
+  fs::path drive_c = holder;
+  for (int depth = 1; depth <= 10; ++depth) {
+    SCOPED_TRACE("drive C: " + std::to_string(depth) + " levels down");
+    drive_c /= "d" + std::to_string(depth);
+    fs::create_directories(drive_c);
+    DriveMap drives;
+    drives.map('C', drive_c.string());
+    drives.map('T', holder.string());
+    HostTree tree(drives);
+    const std::optional<std::string> why = temp_folder_refusal("T:\\", tree, "");
+    ASSERT_NE(why, std::nullopt);
+    EXPECT_NE(why->find("contains drive C:"), std::string::npos) << *why;
+    // A folder beside the way down holds nothing of drive C:.
+    HostTree beside_tree(drives);
+    EXPECT_EQ(temp_folder_refusal("T:\\BESIDE\\", beside_tree, ""), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace cw

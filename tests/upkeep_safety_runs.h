@@ -36,6 +36,8 @@ struct LaunchOptions {
   bool ignore_file_size_signal = true;
   // Standard output and error to /dev/null (a file size limit would cut them too).
   bool discard_output = false;
+  // RLIMIT_NOFILE for the run and its children (a unit's LimitNOFILE=); negative for none.
+  long long open_files_limit = -1;
 };
 
 struct RunOutcome {
@@ -83,6 +85,8 @@ class Launch {
     const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                        static_cast<rlim_t>(options.file_size_limit)};
+    const rlimit files_limit{static_cast<rlim_t>(options.open_files_limit),
+                             static_cast<rlim_t>(options.open_files_limit)};
     // Entries that the test made just before are older than any listing of this run.
     test::wait_for_next_clock_tick();
     pid_ = fork();
@@ -97,6 +101,7 @@ class Launch {
       dup2(in, 0);
       dup2(out, 1);
       dup2(err, 2);
+      if (options.open_files_limit >= 0) setrlimit(RLIMIT_NOFILE, &files_limit);
       execve(program_copy.c_str(), argv, envp.data());
       _exit(127);
     }
