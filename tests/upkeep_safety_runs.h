@@ -101,7 +101,11 @@ class Launch {
       dup2(in, 0);
       dup2(out, 1);
       dup2(err, 2);
-      if (options.open_files_limit >= 0) setrlimit(RLIMIT_NOFILE, &files_limit);
+      if (options.open_files_limit >= 0) {
+        // As a service starts: nothing open but the three standard descriptors.
+        close_range(3, ~0U, 0);
+        setrlimit(RLIMIT_NOFILE, &files_limit);
+      }
       execve(program_copy.c_str(), argv, envp.data());
       _exit(127);
     }

@@ -157,6 +157,46 @@ TEST_F(ScopeAttack, RefusedTempFoldersChangeNothing) {
   }
 }
 
+// The same folders under a small open-file limit (a unit's LimitNOFILE=), from 4 upwards:
+// a guard that cannot open what it must examine refuses, so nothing is lost at any limit.
+TEST_F(ScopeAttack, RefusedTempFoldersChangeNothingAtAnyOpenFileLimit) {
+  test::ScratchDir interpreter_dir;
+  fs::copy_file(test::built_interpreter_path(), interpreter_dir.path() / "command");
+  fs::permissions(interpreter_dir.path() / "command", fs::perms::owner_all);
+  for (const ScopeCase& c : scope_cases()) {
+    SCOPED_TRACE(c.what);
+    write_file("CLWARDEN.DIR", c.settings);
+    write_file("CLWARDEN.IDX", kIndex);
+    test::LaunchOptions options;
+    options.discard_output = true;
+    switch (c.target) {
+      case Target::kAsWritten:
+        break;
+      case Target::kDriveCFolder:
+        options.environment = {"CLEARWARDEN_DRIVE_D=" + root().string()};
+        break;
+      case Target::kParentOfDriveC:
+        options.environment = {"CLEARWARDEN_DRIVE_E=" + root().parent_path().string()};
+        break;
+      case Target::kInterpreterFolder:
+        options.environment = {"CLEARWARDEN_DRIVE_Z=" + interpreter_dir.path().string(),
+                               "COMSPEC=Z:\\COMMAND"};
+        break;
+    }
+    const auto before = everything();
+    const auto interpreter_before = interpreter_folder(interpreter_dir.path());
+    for (int limit = 4; limit <= 24; ++limit) {
+      SCOPED_TRACE("open-file limit " + std::to_string(limit));
+      options.open_files_limit = limit;
+      const test::RunOutcome outcome = test::run_apart(logs_->path(), options);
+      EXPECT_EQ(outcome.exit_status, 0);
+      ASSERT_EQ(everything(), before);
+      ASSERT_EQ(interpreter_folder(interpreter_dir.path()), interpreter_before);
+    }
+  }
+  expect_outside_untouched();
+}
+
 // A path that climbs out and back in names the temp folder itself: it is allowed, and the
 // run deletes what the index names there and nothing that the index names elsewhere.
 TEST_F(ScopeAttack, APathThatClimbsBackIntoTheTempFolderWorks) {
