@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "check/check_report.h"
@@ -110,6 +111,65 @@ TEST_F(CheckReport, WhatItSaysTheRunDeletesAndKeepsIsWhatTheRunDoes) {
     if (!k.host_path.empty()) {
       EXPECT_TRUE(symlink_exists(k.host_path)) << k.host_path;
     }
+}
+
+// Every path below `top`, links not followed.
+std::set<std::string> all_paths(const path& top) {
+  std::set<std::string> paths;
+  std::error_code ec;
+  for (auto it = test::fs::recursive_directory_iterator(top, ec);
+       !ec && it != test::fs::recursive_directory_iterator(); it.increment(ec))
+    paths.insert(it->path().string());
+  return paths;
+}
+
+// On a mixed folder, the entries that the check says the next run deletes (a tree with all
+// below it) are exactly the entries that run removes: trees with and without newcomers at
+// several depths, read-only files at the top and inside, links, hidden entries, recorded
+// names taken by newcomers.
+TEST_F(CheckReport, WhatItSaysTheNextRunDeletesIsExactlyWhatItRemoves) {
+  put("plain.txt");
+  put("ro.txt");
+  ASSERT_EQ(chmod((temp() / "ro.txt").c_str(), 0444), 0);
+  put(".hidden", "h");
+  put("taken.txt", "old");
+  put("whole/a/b/c.txt");
+  put("whole/ro.txt");
+  ASSERT_EQ(chmod((temp() / "whole/ro.txt").c_str(), 0444), 0);
+  put("mixed/old/gone.txt");
+  put("mixed/old/deep/keepsnew/old.txt");
+  put("mixed/side/s.txt");
+  put("mixed/f.txt");
+  put("mixed/.hid");
+  put("newtree/x.txt");
+  ASSERT_EQ(symlink("plain.txt", (temp() / "link").c_str()), 0);
+  ASSERT_EQ(symlink("/", (temp() / "mixed/rootlink").c_str()), 0);
+  run();
+  // Newcomers: a recorded name taken again, files and a folder deep inside recorded trees.
+  test::fs::remove(temp() / "taken.txt");
+  put("taken.txt", "new");
+  put("mixed/old/deep/keepsnew/new.txt");
+  put("mixed/newdir/n.txt");
+  put("unrecorded.txt");
+
+  const check::Report report = examine_now();
+  ASSERT_TRUE(report.works());
+  ASSERT_EQ(report.nothing_deleted_because, "");
+  std::set<std::string> said;
+  const std::set<std::string> before = all_paths(temp());
+  for (const check::Deletion& d : report.deletions) {
+    said.insert(d.host_path);
+    for (const std::string& below : before)
+      if (below.rfind(d.host_path + "/", 0) == 0) said.insert(below);
+  }
+  run();
+  const std::set<std::string> after = all_paths(temp());
+  std::set<std::string> removed;
+  for (const std::string& p : before)
+    if (!after.count(p)) removed.insert(p);
+  EXPECT_EQ(said, removed);
+  EXPECT_TRUE(after.count((temp() / "mixed/old/deep/keepsnew/new.txt").string()));
+  EXPECT_FALSE(after.count((temp() / "mixed/side").string()));
 }
 
 // The guards that make a whole purge delete nothing: another folder than the recorded
