@@ -12,6 +12,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/dos_name.h"
+#include "platform/host_calls.h"
 #include "platform/host_errors.h"
 #include "platform/host_folder_walk.h"
 
@@ -112,6 +113,13 @@ UniqueFd DriveMap::open_root(char letter) const {
   if (walk.outcome != HostFolderWalk::Outcome::kOpened)
     raise_host_error(walk.host_errno, HostOperation::kDriveRoot);
   return std::move(walk.fd);
+}
+
+UniqueFd DriveMap::open_root_to_compare(char letter) const {
+  const std::string& dir = host_directory(letter);
+  UniqueFd fd(host_openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) raise_host_error(errno, HostOperation::kDriveRoot);
+  return fd;
 }
 
 void DriveMap::set_up_default_drive_c() const {

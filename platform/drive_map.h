@@ -34,6 +34,10 @@ class DriveMap {
   // Opens the drive's root directory. Raises 68 for a letter with no mapping and 71 when
   // the mapped folder is missing or cannot be read.
   UniqueFd open_root(char letter) const;
+  // Opens the drive's root by its host path as the kernel resolves it, without the checks
+  // of open_root: only for a caller that then compares what it opened with the identity of
+  // a root that open_root has opened before (a pinned folder). Raises as open_root.
+  UniqueFd open_root_to_compare(char letter) const;
 
   // What the default drive C has needed so far, for people: why there is none, that it
   // was created, that its COMMAND.COM link was put right or could not be. Empty when

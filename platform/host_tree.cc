@@ -35,7 +35,9 @@ HostDirectory& HostTree::root(char drive) {
   auto& slot = cache_[key];
   if (!slot) {
     auto dir = std::make_unique<HostDirectory>();
-    dir->fd = drives_.open_root(drive);
+    // A pinned root is compared with its pin, which the run took from a root that it
+    // opened with every step checked: the path need not be walked again.
+    dir->fd = pins_.find(key) ? drives_.open_root_to_compare(drive) : drives_.open_root(drive);
     int error = 0;
     const std::optional<EntryStatus> status = status_of(dir->fd.get(), "", &error);
     if (!status) raise_host_error(error, HostOperation::kDriveRoot);

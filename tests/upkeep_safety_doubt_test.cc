@@ -20,8 +20,9 @@ TEST_F(DoubtAttack, WithoutAReadableRecordNothingIsDeletedAndTheNextRunRecordsAf
     const char* said;
   };
   const Case cases[] = {
-      {"the record removed (a clean-up of dot files)", nullptr, "there is no record of the "
-                                                                "previous listing"},
+      {"the record removed (a clean-up of dot files)", nullptr,
+       "there is no record of the "
+       "previous listing"},
       {"the record damaged", "clearwarden listing record 9\n", "cannot be read"},
   };
   for (const Case& c : cases) {
