@@ -85,7 +85,9 @@ class Walk {
       if (!status->is_directory()) return failed(ENOTDIR);
       UniqueFd next(
           host_openat(current_.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!next.valid()) return failed(errno == ELOOP ? ENOENT : errno);
+      // ELOOP: the folder was replaced by a link since the look. That is no absence: what
+      // stands there now was never looked at.
+      if (!next.valid()) return failed(errno);
       const std::optional<EntryStatus> opened = status_of(next.get(), "", &error);
       if (!opened) return failed(error);
       // Swapped between the look and the open: the folder that was checked is gone.

@@ -71,6 +71,12 @@ HostDirectory& HostTree::directory(char drive, const std::vector<std::string>& c
         if (!entry || entry->kind != EntryKind::kDirectory) raise(err::kPathNotFound);
         host_name = entry->host_name;
         opened = open_subdirectory(current->fd.get(), current->device, host_name.c_str());
+        // Swapped between the look and the open: what stands there now was never looked
+        // at, so the folder is not "not there" either.
+        if (opened->refusal == SubdirectoryRefusal::kChanged)
+          throw RefusedWay(err::kPathNotFound, "the folder " + current->host_path + "/" +
+                                                   host_name +
+                                                   " was replaced while it was being opened");
         if (!opened->opened()) throw DosError(path_error_of(*opened), opened->host_errno);
       }
       auto dir = std::make_unique<HostDirectory>();
