@@ -2,8 +2,8 @@
 //
 // Every status, folder open and link read that a guard relies on goes through this table,
 // so that a test can make any of them fail with any errno and watch the guard refuse. The
-// table holds the real calls; tests replace entries for a while (test_support's
-// HostCallFault) and put them back.
+// table holds the real calls; tests replace entries for a while (HostCallFault in
+// tests/host_call_fault.h) and put them back.
 #pragma once
 
 #include <fcntl.h>

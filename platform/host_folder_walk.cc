@@ -90,8 +90,9 @@ class Walk {
       if (!next.valid()) return failed(errno);
       const std::optional<EntryStatus> opened = status_of(next.get(), "", &error);
       if (!opened) return failed(error);
-      // Swapped between the look and the open: the folder that was checked is gone.
-      if (!opened->same_entry(*status)) return failed(ENOENT);
+      // Swapped between the look and the open: what was checked is not what was opened,
+      // and nobody can say what stands there (EAGAIN: look again, on the next run).
+      if (!opened->same_entry(*status)) return failed(EAGAIN);
       current_ = std::move(next);
       previous_ = *opened;
       where_ = path_here;
@@ -102,7 +103,7 @@ class Walk {
     int error = 0;
     const std::optional<EntryStatus> status = status_of(result.fd.get(), "", &error);
     if (!status) return failed(error);
-    if (!status->same_entry(previous_)) return failed(ENOENT);
+    if (!status->same_entry(previous_)) return failed(EAGAIN);
     result.outcome = HostFolderWalk::Outcome::kOpened;
     result.status = *status;
     result.resolved = where_;

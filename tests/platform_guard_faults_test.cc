@@ -251,7 +251,8 @@ class PinnedGuardFaults : public GuardFaults {
 
 TEST_F(PinnedGuardFaults, VerifyingThePinsIsRefusedWheneverTheHostCannotSay) {
   EXPECT_FALSE(verified().raised);
-  for (HostCall call : kCalls) {
+  // A pinned root is opened by its path and compared with its pin: no link is read.
+  for (HostCall call : {HostCall::kOpenat, HostCall::kStatx}) {
     for (int error : kHostErrors) {
       SCOPED_TRACE(fault_name(call, error));
       const int failed = fail_each_call(
