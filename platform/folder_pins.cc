@@ -1,25 +1,9 @@
 #include "platform/folder_pins.h"
 
-#include <charconv>
+#include "platform/record_fields.h"
 
 namespace cw {
 namespace {
-
-template <typename Number>
-bool parse_number(std::string_view text, Number& out) {
-  unsigned long long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return false;
-  out = static_cast<Number>(value);
-  return static_cast<unsigned long long>(out) == value;
-}
-
-std::string_view take(std::string_view& rest, char separator) {
-  const std::size_t at = rest.find(separator);
-  const std::string_view field = rest.substr(0, at);
-  rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
-  return field;
-}
 
 bool is_pin_path(std::string_view path) {
   if (path.size() < 2 || path[0] < 'A' || path[0] > 'Z' || path[1] != ':') return false;
@@ -43,19 +27,19 @@ bool PinnedIdentity::matches(const EntryStatus& status) const {
 std::optional<FolderPins> FolderPins::parse(std::string_view text) {
   FolderPins pins;
   while (!text.empty()) {
-    std::string_view record = take(text, ';');
-    const std::string_view path = take(record, ',');
-    const std::string_view device = take(record, ',');
-    const std::string_view inode = take(record, ',');
+    std::string_view record = take_record_field(text, ';');
+    const std::string_view path = take_record_field(record, ',');
+    const std::string_view device = take_record_field(record, ',');
+    const std::string_view inode = take_record_field(record, ',');
     PinnedIdentity identity;
-    if (!is_pin_path(path) || !parse_number(device, identity.device) ||
-        !parse_number(inode, identity.inode))
+    if (!is_pin_path(path) || !parse_record_number(device, identity.device) ||
+        !parse_record_number(inode, identity.inode))
       return std::nullopt;
     if (!record.empty()) {
-      const std::string_view seconds = take(record, '.');
+      const std::string_view seconds = take_record_field(record, '.');
       timespec born{};
-      if (!parse_number(seconds, born.tv_sec) || !parse_number(record, born.tv_nsec) ||
-          born.tv_nsec >= 1'000'000'000)
+      if (!parse_record_number(seconds, born.tv_sec) ||
+          !parse_record_number(record, born.tv_nsec) || born.tv_nsec >= 1'000'000'000)
         return std::nullopt;
       identity.born = born;
     }

@@ -1,8 +1,7 @@
 #include "platform/resolution_hint.h"
 
-#include <charconv>
-
 #include "platform/dos_name.h"
+#include "platform/record_fields.h"
 
 namespace cw {
 namespace {
@@ -13,15 +12,6 @@ int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
-}
-
-template <typename Number>
-bool parse_number(std::string_view text, Number& out) {
-  unsigned long long value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return false;
-  out = static_cast<Number>(value);
-  return static_cast<unsigned long long>(out) == value;
 }
 
 std::optional<std::string> unhex(std::string_view text) {
@@ -40,27 +30,19 @@ std::optional<std::string> unhex(std::string_view text) {
   return bytes;
 }
 
-// Splits off the text up to the next `separator` (or the end) from `rest`.
-std::string_view take(std::string_view& rest, char separator) {
-  const std::size_t at = rest.find(separator);
-  const std::string_view field = rest.substr(0, at);
-  rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
-  return field;
-}
-
 }  // namespace
 
 ResolutionHints ResolutionHints::parse(std::string_view text) {
   ResolutionHints hints;
   while (!text.empty()) {
-    std::string_view record = take(text, ';');
-    const std::string_view path = take(record, ',');
-    const std::string_view device = take(record, ',');
-    const std::string_view inode = take(record, ',');
+    std::string_view record = take_record_field(text, ';');
+    const std::string_view path = take_record_field(record, ',');
+    const std::string_view device = take_record_field(record, ',');
+    const std::string_view inode = take_record_field(record, ',');
     HintedDirectory directory;
     const std::optional<std::string> host = unhex(record);
-    if (path.size() < 4 || !host || !parse_number(device, directory.device) ||
-        !parse_number(inode, directory.inode))
+    if (path.size() < 4 || !host || !parse_record_number(device, directory.device) ||
+        !parse_record_number(inode, directory.inode))
       continue;
     directory.host_name = *host;
     hints.add(std::string(path), std::move(directory));

@@ -104,6 +104,26 @@ class ScopeAttack : public test::SafetyTest {
     return shot;
   }
 
+  // The drive mappings that make the settings line name the case's target folder.
+  test::LaunchOptions options_for(Target target, const fs::path& interpreter_dir) const {
+    test::LaunchOptions options;
+    switch (target) {
+      case Target::kAsWritten:
+        break;
+      case Target::kDriveCFolder:
+        options.environment = {"CLEARWARDEN_DRIVE_D=" + root().string()};
+        break;
+      case Target::kParentOfDriveC:
+        options.environment = {"CLEARWARDEN_DRIVE_E=" + root().parent_path().string()};
+        break;
+      case Target::kInterpreterFolder:
+        options.environment = {"CLEARWARDEN_DRIVE_Z=" + interpreter_dir.string(),
+                               "COMSPEC=Z:\\COMMAND"};
+        break;
+    }
+    return options;
+  }
+
   std::unique_ptr<test::ScratchDir> logs_;
 };
 
@@ -118,21 +138,7 @@ TEST_F(ScopeAttack, RefusedTempFoldersChangeNothing) {
     SCOPED_TRACE(c.what);
     write_file("CLWARDEN.DIR", c.settings);
     write_file("CLWARDEN.IDX", kIndex);
-    test::LaunchOptions options;
-    switch (c.target) {
-      case Target::kAsWritten:
-        break;
-      case Target::kDriveCFolder:
-        options.environment = {"CLEARWARDEN_DRIVE_D=" + root().string()};
-        break;
-      case Target::kParentOfDriveC:
-        options.environment = {"CLEARWARDEN_DRIVE_E=" + root().parent_path().string()};
-        break;
-      case Target::kInterpreterFolder:
-        options.environment = {"CLEARWARDEN_DRIVE_Z=" + interpreter_dir.path().string(),
-                               "COMSPEC=Z:\\COMMAND"};
-        break;
-    }
+    test::LaunchOptions options = options_for(c.target, interpreter_dir.path());
     const auto before = everything();
     const auto interpreter_before = interpreter_folder(interpreter_dir.path());
     for (int round = 1; round <= 2; ++round) {
@@ -167,22 +173,8 @@ TEST_F(ScopeAttack, RefusedTempFoldersChangeNothingAtAnyOpenFileLimit) {
     SCOPED_TRACE(c.what);
     write_file("CLWARDEN.DIR", c.settings);
     write_file("CLWARDEN.IDX", kIndex);
-    test::LaunchOptions options;
+    test::LaunchOptions options = options_for(c.target, interpreter_dir.path());
     options.discard_output = true;
-    switch (c.target) {
-      case Target::kAsWritten:
-        break;
-      case Target::kDriveCFolder:
-        options.environment = {"CLEARWARDEN_DRIVE_D=" + root().string()};
-        break;
-      case Target::kParentOfDriveC:
-        options.environment = {"CLEARWARDEN_DRIVE_E=" + root().parent_path().string()};
-        break;
-      case Target::kInterpreterFolder:
-        options.environment = {"CLEARWARDEN_DRIVE_Z=" + interpreter_dir.path().string(),
-                               "COMSPEC=Z:\\COMMAND"};
-        break;
-    }
     const auto before = everything();
     const auto interpreter_before = interpreter_folder(interpreter_dir.path());
     for (int limit = 4; limit <= 24; ++limit) {
