@@ -25,6 +25,7 @@
 #include "platform/null_display.h"
 #include "platform/run_log.h"
 #include "platform/unique_fd.h"
+#include "platform/wildcard.h"
 #include "run/console.h"
 #include "run/run_sequence.h"
 #include "upkeep/host_run_guards.h"
@@ -540,33 +541,76 @@ class Examiner {
            "): a newcomer, never deleted";
   }
 
-  // The DOS name that an index line (one DOS name, as is_index_entry has it) gives the
-  // temp folder's entry; raises when the line names nothing.
-  std::string name_in_line(const std::string& line) const {
+  // What an index line (as is_index_entry has it) names: the directory its last name lies
+  // in, resolved as delete-files and the tree command resolve it, and that name.
+  struct LineTarget {
+    HostDirectory* dir = nullptr;
+    std::string name;
+  };
+  LineTarget target_of(const std::string& line) {
     const bool directory = line.back() == '\\';
-    const DosPath path = make_absolute(report_.temp_directory + line, PathForm::kShaped,
-                                       directory ? Wildcards::kRefused : Wildcards::kAllowed,
-                                       [this](char letter) { return drives_.is_mapped(letter); });
-    return directory ? path.directories.back() : path.name;
+    DosPath path = make_absolute(report_.temp_directory + line, PathForm::kShaped,
+                                 directory ? Wildcards::kRefused : Wildcards::kAllowed,
+                                 [this](char letter) { return drives_.is_mapped(letter); });
+    std::string name = path.name;
+    if (directory) {
+      name = path.directories.back();
+      path.directories.pop_back();
+    }
+    return {&files_.tree().directory(path.drive, path.directories), name};
   }
 
-  // The host path of the entry that an index line names, or "" for none.
+  // The host path of the entry that an index line names, or "" for none (or a pattern).
   std::string host_path_named_by(const std::string& line) {
-    HostDirectory* folder = temp_folder(nullptr);
-    if (!folder) return {};
+    if (has_index_wildcards(line)) return {};
     try {
-      const IndexedEntry* entry = files_.tree().find(*folder, name_in_line(line));
-      return entry ? folder->host_path + "/" + entry->host_name : std::string();
+      const LineTarget target = target_of(line);
+      const IndexedEntry* entry = files_.tree().find(*target.dir, target.name);
+      return entry ? target.dir->host_path + "/" + entry->host_name : std::string();
     } catch (const DosError&) {
       return {};
     }
   }
 
+  // A line with a wildcard: the files it matches, in the order delete-files takes them,
+  // each deleted until the deletion rule keeps one, and the line stops there; a newcomer is
+  // passed over.
+  void look_at_pattern(const std::string& line, const LineTarget& target) {
+    bool matched = false;
+    for (const IndexedEntry& entry : target.dir->index.entries()) {
+      if (!is_deletable_match(entry) || !wildcard_matches(target.name, entry.dos_name)) continue;
+      matched = true;
+      const std::string host_path = target.dir->host_path + "/" + entry.host_name;
+      if (deleted_.count(host_path)) continue;  // a line before deletes it
+      const std::optional<EntryStatus> status =
+          status_of(target.dir->fd.get(), entry.host_name.c_str());
+      if (!status) continue;
+      const Decision decision =
+          decide(*status, EntryPlace::kTopFile, target.dir->device, newcomer_rule_);
+      if (decision.newcomer) {
+        keep(line, host_path, why_kept(decision) + "; the line passes over it");
+        continue;
+      }
+      if (!decision.deletes) {
+        keep(line, host_path,
+             why_kept(decision) +
+                 "; the line stops here: the files it matches after this one "
+                 "stay this run");
+        return;
+      }
+      deleted_.insert(host_path);
+      accounted_.insert(host_path);
+      report_.deletions.push_back(
+          {line, entry.dos_name, host_path, status->is_link() ? "link" : "file", status->size, 1});
+    }
+    if (!matched) keep(line, "", "matches nothing in the folder");
+  }
+
   void look_at_line(const std::string& line, bool whole) {
     if (!is_index_entry(line)) {
       keep(visible_bytes(line), "",
-           "not one DOS name (a path, a drive, a wildcard, a blank or a control byte): names "
-           "nothing");
+           "names nothing inside the folder (a drive, a leading \\, a . or .. component, a "
+           "blank or a control byte)");
       return;
     }
     if (!whole) {
@@ -580,17 +624,21 @@ class Examiner {
            "nothing is deleted this run: " + report_.nothing_deleted_because);
       return;
     }
-    HostDirectory* folder = temp_folder(nullptr);
-    if (!folder) return;
+    if (!temp_folder(nullptr)) return;
     const bool directory = line.back() == '\\';
-    std::string name;
+    LineTarget target;
     try {
-      name = name_in_line(line);
+      target = target_of(line);
     } catch (const DosError& failure) {
       keep(line, "", "names nothing: " + described_error(failure.number()));
       return;
     }
-    const IndexedEntry* entry = files_.tree().find(*folder, name);
+    if (has_index_wildcards(line)) {
+      look_at_pattern(line, target);
+      return;
+    }
+    HostDirectory* folder = target.dir;
+    const IndexedEntry* entry = files_.tree().find(*folder, target.name);
     if (!entry) {
       keep(line, "", "matches nothing in the folder");
       return;

@@ -23,7 +23,7 @@ Decision decide(const EntryStatus& entry, EntryPlace place, dev_t parent_device,
         return Decision::keep(kOtherFileSystemReason, err::kPathFileAccess);
       break;
   }
-  if (newcomer) return Decision::keep(kNewcomerReason, err::kPathFileAccess);
+  if (newcomer) return {false, kNewcomerReason, err::kPathFileAccess, true};
   return {};
 }
 

@@ -26,8 +26,11 @@ struct Decision {
   bool deletes = true;   // for a directory: enter it and remove what may go, then it
   std::string_view why;  // when kept, in the words of the log
   int error = 0;         // when kept, the DOS error that the file services raise for it
+  // Kept because it was born after the previous listing began: it is none of the entries
+  // that listing saw, so a pattern passes over it as if it were not there.
+  bool newcomer = false;
 
-  static Decision keep(std::string_view why, int error) { return {false, why, error}; }
+  static Decision keep(std::string_view why, int error) { return {false, why, error, false}; }
 };
 
 // Delete, or keep and why, for an entry with status `entry` in a directory on

@@ -22,7 +22,9 @@ bool is_index_name_char(char c) {
   return c == '~' || is_dos_name_char(static_cast<unsigned char>(c));
 }
 
-bool is_index_name(std::string_view name) {
+// One 8.3 name: 1-8 name characters, optionally "." and 1-3 more; with `wildcards`, "*" and
+// "?" count as name characters. "." and ".." are no names.
+bool is_index_name(std::string_view name, bool wildcards) {
   const std::size_t dot = name.find('.');
   const std::string_view base = name.substr(0, dot);
   const std::string_view extension =
@@ -30,8 +32,8 @@ bool is_index_name(std::string_view name) {
   if (base.empty() || base.size() > 8) return false;
   if (dot != std::string_view::npos && (extension.empty() || extension.size() > 3)) return false;
   for (std::string_view part : {base, extension})
-    for (char c : part)
-      if (!is_index_name_char(c)) return false;  // a second "." is no name character
+    for (char c : part)  // a second "." is no name character
+      if (!is_index_name_char(c) && !(wildcards && (c == '*' || c == '?'))) return false;
   return true;
 }
 
@@ -130,8 +132,23 @@ std::optional<std::string> interpreter_refusal(const std::string& interpreter_ho
 }  // namespace
 
 bool is_index_entry(std::string_view line) {
-  if (!line.empty() && line.back() == '\\') line.remove_suffix(1);
-  return is_index_name(line);
+  const bool directory = !line.empty() && line.back() == '\\';
+  if (directory) line.remove_suffix(1);
+  // Folders on the way down are plain names; the last name may hold wildcards when it names
+  // files, never when it names a folder (the tree command takes no pattern).
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = line.find('\\', start);
+    const bool last = end == std::string_view::npos;
+    const std::string_view name = line.substr(start, last ? std::string_view::npos : end - start);
+    if (!is_index_name(name, last && !directory)) return false;
+    if (last) return true;
+    start = end + 1;
+  }
+}
+
+bool has_index_wildcards(std::string_view line) {
+  return line.find_first_of("*?") != std::string_view::npos;
 }
 
 std::optional<std::string> temp_folder_refusal(std::string_view temp_directory, HostTree& tree,

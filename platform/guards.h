@@ -10,11 +10,16 @@
 
 namespace cw {
 
-// Whether an index line is one that a run may act on: one DOS name in 8.3 form (letters,
-// digits, the DOS punctuation and "~"; 1-8 characters, optionally "." and 1-3 more),
-// optionally followed by a single "\" that marks a subdirectory. A line with a drive, a
-// path, "." or "..", a wildcard, a blank or any control byte names nothing.
+// Whether an index line is one that a run may act on: it names entries inside the temp
+// folder. That is a DOS name in 8.3 form (letters, digits, the DOS punctuation and "~";
+// 1-8 characters, optionally "." and 1-3 more), a name with "*" or "?" (the matching files),
+// or a relative path of such names below the folder ("SUB\INNER.TXT", "SUB\*.O"), each
+// optionally followed by a single "\" that marks a subdirectory (then without wildcards).
+// A line with a drive, a leading "\", "." or ".." components, a blank or any control byte
+// names nothing.
 bool is_index_entry(std::string_view line);
+// Whether an index line holds a wildcard.
+bool has_index_wildcards(std::string_view line);
 
 // Why a run must not work on the temp folder `temp_directory` (a DOS path ending in "\"),
 // or nullopt when it may. Refused are a path that the command interpreter would read as

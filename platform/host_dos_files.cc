@@ -29,6 +29,10 @@ struct HostDosFiles::OpenFile {
   std::unique_ptr<LineWriter> writer;
 };
 
+bool is_deletable_match(const IndexedEntry& entry) {
+  return !entry.removed && !entry.ambiguous && !entry.hidden && entry.kind == EntryKind::kFile;
+}
+
 HostDosFiles::HostDosFiles(const DriveMap& drives, Lookups lookups) : tree_(drives, lookups) {}
 HostDosFiles::~HostDosFiles() = default;
 
@@ -228,20 +232,18 @@ void HostDosFiles::delete_files(std::string_view name) {
     if (failure.number() == err::kPathNotFound) raise(err::kFileNotFound);
     throw;
   }
-  auto deletable = [](const IndexedEntry& entry) {
-    return !entry.removed && !entry.ambiguous && !entry.hidden && entry.kind == EntryKind::kFile;
-  };
   if (!has_wildcards(path.name)) {
     const IndexedEntry* entry = find_entry(*dir, path);
-    if (!entry || !deletable(*entry)) raise(err::kFileNotFound);
+    if (!entry || !is_deletable_match(*entry)) raise(err::kFileNotFound);
     delete_match(*dir, *entry);
     return;
   }
   bool matched = false;
   for (const IndexedEntry& entry : dir->index.entries()) {
-    if (!deletable(entry) || !wildcard_matches(path.name, entry.dos_name)) continue;
-    matched = true;
-    delete_match(*dir, entry);
+    if (!is_deletable_match(entry) || !wildcard_matches(path.name, entry.dos_name)) continue;
+    // The matching files one by one, until one may not be deleted; newcomers, which the
+    // previous listing never saw, do not count as matches.
+    if (delete_match(*dir, entry, true)) matched = true;
   }
   if (!matched) raise(err::kFileNotFound);
 }
@@ -268,7 +270,7 @@ void HostDosFiles::raise_gone_or_host_error(HostDirectory& dir, const IndexedEnt
   raise_host_error(error, operation);
 }
 
-void HostDosFiles::delete_match(HostDirectory& dir, const IndexedEntry& entry) {
+bool HostDosFiles::delete_match(HostDirectory& dir, const IndexedEntry& entry, bool pattern) {
   const char* host = entry.host_name.c_str();
   int error = 0;
   const std::optional<EntryStatus> status = status_of(dir.fd.get(), host, &error);
@@ -277,6 +279,10 @@ void HostDosFiles::delete_match(HostDirectory& dir, const IndexedEntry& entry) {
   if (is_open_file(status->device, status->inode))
     keep(dir, host, "open in this program", err::kFileAlreadyOpen);
   const Decision decision = decide(*status, EntryPlace::kTopFile, dir.device, newcomer_rule_);
+  if (pattern && decision.newcomer) {
+    if (events_) events_->kept(dir.host_path + "/" + entry.host_name, decision.why);
+    return false;
+  }
   if (!decision.deletes) keep(dir, host, decision.why, decision.error);
   if (unlinkat(dir.fd.get(), host, 0) != 0) {
     const int unlink_errno = errno;
@@ -285,6 +291,7 @@ void HostDosFiles::delete_match(HostDirectory& dir, const IndexedEntry& entry) {
   }
   dir.index.mark_removed(entry);
   if (events_) events_->deleted(dir.host_path + "/" + entry.host_name);
+  return true;
 }
 
 void HostDosFiles::remove_directory(std::string_view path_text) {

@@ -24,6 +24,10 @@ class LineWriter;
 class FdSource;
 class FdSink;
 
+// Whether delete-files may match `entry` at all: a file (a link counts as one) that is
+// neither hidden, nor gone, nor sharing its DOS name with another entry.
+bool is_deletable_match(const IndexedEntry& entry);
+
 class HostDosFiles : public DosFiles {
  public:
   // `lookups` as for HostTree: the interpreter looks up only a few names per directory.
@@ -75,7 +79,9 @@ class HostDosFiles : public DosFiles {
   const IndexedEntry* find_entry(HostDirectory& dir, const DosPath& path);
   [[noreturn]] void raise_gone_or_host_error(HostDirectory& dir, const IndexedEntry& entry,
                                              int error, HostOperation operation);
-  void delete_match(HostDirectory& dir, const IndexedEntry& entry);
+  // Deletes one entry that delete-files matched, or raises why it stays. With a pattern a
+  // newcomer is passed over instead (false): the previous listing never saw it.
+  bool delete_match(HostDirectory& dir, const IndexedEntry& entry, bool pattern = false);
 
   HostTree tree_;
   std::vector<DosPath> looked_up_now_;

@@ -87,10 +87,14 @@ TEST_F(CheckReport, WhatItSaysTheRunDeletesAndKeepsIsWhatTheRunDoes) {
     const char* why;
   };
   const Expected expected[] = {
-      {"RO.TXT", "read-only"},         {"AGAIN.TXT", "newcomer"},
-      {"newinside", "newcomer"},       {"NOTHERE.TXT", "matches nothing"},
-      {"..\\X", "not one DOS name"},   {"TORN.TXT", "no CR LF"},
-      {".hidden", "hidden"},           {"fifo", "system entry"},
+      {"RO.TXT", "read-only"},
+      {"AGAIN.TXT", "newcomer"},
+      {"newinside", "newcomer"},
+      {"NOTHERE.TXT", "matches nothing"},
+      {"..\\X", "names nothing inside the folder"},
+      {"TORN.TXT", "no CR LF"},
+      {".hidden", "hidden"},
+      {"fifo", "system entry"},
       {"new.txt", "not in the index"},
   };
   for (const Expected& e : expected) {

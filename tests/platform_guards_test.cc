@@ -16,10 +16,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(IndexEntry, OnlyOnePlainDosNameIsActedOn) {
+TEST(IndexEntry, OnlyNamesInsideTheFolderAreActedOn) {
   const char* acted_on[] = {
-      "A",         "README.TXT",   "readme.txt", "~K3J9_2Q.DOC", "~K3J9_2Q", "CACHE\\",
-      "OLD.BAK\\", "12345678.123", "!#$%&'()",   "A~B.C~D",      "F000",     "NUL",
+      "A",
+      "README.TXT",
+      "readme.txt",
+      "~K3J9_2Q.DOC",
+      "~K3J9_2Q",
+      "CACHE\\",
+      "OLD.BAK\\",
+      "12345678.123",
+      "!#$%&'()",
+      "A~B.C~D",
+      "F000",
+      "NUL",
+      // Wildcards name the matching files; a relative path names entries further down.
+      "*.*",
+      "*",
+      "A*",
+      "A?.TXT",
+      "*.TMP",
+      "?1.DAT",
+      "A\\B",
+      "A\\B\\",
+      "SUB\\INNER.TXT",
+      "SUB\\*.O",
+      "A\\B\\C\\D.E",
   };
   for (const char* line : acted_on) EXPECT_TRUE(is_index_entry(line)) << line;
   const std::string not_acted_on[] = {
@@ -33,16 +55,19 @@ TEST(IndexEntry, OnlyOnePlainDosNameIsActedOn) {
       "..\\X",
       "..\\..\\WINDOWS",
       "X\\..\\",
-      "*.*",
-      "*",
-      "A*",
-      "A?.TXT",
+      "X\\.\\Y",
+      "SUB\\..\\..\\X",
       "C:X",
       "C:\\X",
+      "C:*.*",
       "\\X",
-      "A\\B",
-      "A\\B\\",
+      "\\*.*",
       "A\\\\",
+      "A\\\\B",
+      "*\\",
+      "A*\\",
+      "*\\X",
+      "S?B\\X.TXT",
       "A B",
       " A",
       "A ",

@@ -48,14 +48,16 @@ class PhasesTest : public ::testing::Test {
                 }};
 };
 
-// Only a line that is one DOS name, and that its writer finished, is acted on: edited,
-// damaged and torn lines delete nothing, whatever they say.
-TEST_F(PhasesTest, PurgeActsOnlyOnWholeLinesThatAreOneDosName) {
+// Only a whole line that names entries inside the temp folder is acted on: lines that climb
+// out, name a drive or hold a blank or a control byte, and torn lines, delete nothing.
+TEST_F(PhasesTest, PurgeActsOnlyOnWholeLinesInsideTheFolder) {
   files.files["C:\\CLWARDEN.IDX"] =
       "..\\X\r\n..\\\r\n*.*\r\nC:\\X\r\nA B\r\nSUB\\INNER\r\n\x01\r\nKEEP.TXT\r\n"
-      "OLD\\\r\nF000";
+      "OLD\\\r\n\\X\r\nC:*.*\r\nF000";
   purge_pass(upkeep, policy, kTemp);
-  EXPECT_EQ(logged("delete"), std::vector<std::string>{"delete C:\\TEMP\\KEEP.TXT"});
+  EXPECT_EQ(logged("delete"),
+            (std::vector<std::string>{"delete C:\\TEMP\\*.*", "delete C:\\TEMP\\SUB\\INNER",
+                                      "delete C:\\TEMP\\KEEP.TXT"}));
   EXPECT_EQ(commands, std::vector<std::string>{"DELTREE /Y C:\\TEMP\\OLD\\ > NUL"});
   EXPECT_EQ(logged("rmdir"), std::vector<std::string>{"rmdir C:\\TEMP\\OLD"});
   // The same last line with its CR LF is acted on.

@@ -71,14 +71,14 @@ TEST_F(RunLogTest, EveryDeletionAndEveryKeptEntryWithItsHostPathAndWhy) {
 }
 
 TEST_F(RunLogTest, IndexLinesThatNameNothingAreSaid) {
-  write_index("..\\BYSTANDR.TXT\r\n*.*\r\nF000");
+  write_index("..\\BYSTANDR.TXT\r\nC:*.*\r\nF000");
   const std::vector<std::string> lines = logged_run();
   EXPECT_TRUE(has_line(lines,
-                       "clearwarden: index line \"..\\BYSTANDR.TXT\" is not one DOS name: "
-                       "nothing is deleted for it"));
+                       "clearwarden: index line \"..\\BYSTANDR.TXT\" names nothing inside the "
+                       "temp folder: nothing is deleted for it"));
   EXPECT_TRUE(has_line(lines,
-                       "clearwarden: index line \"*.*\" is not one DOS name: nothing is "
-                       "deleted for it"));
+                       "clearwarden: index line \"C:*.*\" names nothing inside the temp folder: "
+                       "nothing is deleted for it"));
   EXPECT_TRUE(has_line(lines,
                        "clearwarden: index line \"F000\" was never finished (an "
                        "interrupted write): nothing is deleted for it"));

@@ -23,10 +23,11 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
   // followed by the loop body for ever; with no index there is nothing to delete, so the
   // loop head ends the loop instead.
   bool index_open = false;
-  // Only a line that is one DOS name, as the index rebuild writes them, and that its writer
-  // finished is acted on: a line edited by hand or damaged, or torn by an interrupted
-  // write, names nothing, so that it can never reach outside the temp directory or name
-  // an entry that came later.
+  // Only a line that names entries inside the temp folder (a DOS name as the index rebuild
+  // writes them, a wildcard, a path further down) and that its writer finished is acted on:
+  // a line that climbs out, names a drive or the root, holds a blank or a control byte, or
+  // was torn by an interrupted write names nothing, so that it can never reach outside the
+  // temp directory or name an entry that came later.
   bool acted_on = false;
 
   PhaseBuilder("purge pass")
@@ -64,7 +65,7 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
             acted_on = one_name && whole;
             if (!one_name)
               upkeep.log("index line \"" + entry +
-                         "\" is not one DOS name: nothing is deleted for it");
+                         "\" names nothing inside the temp folder: nothing is deleted for it");
             else if (!whole)
               upkeep.log("index line \"" + entry +
                          "\" was never finished (an interrupted write): nothing is deleted for it");
