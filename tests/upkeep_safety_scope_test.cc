@@ -71,6 +71,12 @@ std::vector<ScopeCase> scope_cases() {
   };
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class ScopeAttack : public test::SafetyTest {
  protected:
   void SetUp() override {
@@ -181,7 +187,11 @@ TEST_F(ScopeAttack, RefusedTempFoldersChangeNothingAtAnyOpenFileLimit) {
       SCOPED_TRACE("open-file limit " + std::to_string(limit));
       options.open_files_limit = limit;
       const test::RunOutcome outcome = test::run_apart(logs_->path(), options);
-      EXPECT_EQ(outcome.exit_status, 0);
+      // The address sanitizer's runtime needs descriptors of its own before the program
+      // starts, and without them ends it with status 1; nothing may change all the same.
+      if (!kSanitized || limit >= 12) {
+        EXPECT_EQ(outcome.exit_status, 0);
+      }
       ASSERT_EQ(everything(), before);
       ASSERT_EQ(interpreter_folder(interpreter_dir.path()), interpreter_before);
     }
