@@ -1,7 +1,11 @@
 // An index edited by hand or damaged: lines that climb out of the temp folder, name a
-// drive, a wildcard, a path, binary or control bytes, an empty or an overlong line. Each
-// has a real entry that it would hit; only the plain names that the index also holds go.
+// drive or the root, binary or control bytes, an empty or an overlong line. Each has a real
+// entry that it would hit; only the names inside the folder that the index also holds go.
+// Patterns and paths written by hand act inside the folder, and nowhere else.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
@@ -16,7 +20,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class IndexLineAttack : public test::SafetyTest {};
+class IndexLineAttack : public test::SafetyTest {
+ protected:
+  // The names of the temp folder's visible entries in the order the host reads them.
+  std::vector<std::string> folder_order() const {
+    std::vector<std::string> order;
+    DIR* dir = opendir(temp_host().c_str());
+    if (!dir) return order;
+    while (const dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') order.push_back(entry->d_name);
+    closedir(dir);
+    return order;
+  }
+};
 
 std::string binary_line() {
   std::string bytes = "BIN";
@@ -95,6 +111,72 @@ TEST_F(IndexLineAttack, HandEditedLinesNameNothing) {
             (std::set<std::string>{"A.TXT", "B", "BLANK.TXT", "BYSTANDR.TXT", "CTRL.TXT",
                                    "NEW1.TXT", "SUB\\", "VICTIM.TXT"}))
       << written;
+}
+
+// Lines that a person adds: patterns delete the matching files of the folder, paths reach
+// into a subfolder. Folders, hidden entries, newcomers and what a link leads to stay, and
+// lines that climb out or name a drive or the root match nothing.
+TEST_F(IndexLineAttack, PatternsAndPathsActInsideTheFolderOnly) {
+  for (const char* name : {"A.TMP", "B.TMP", "X1.DAT", "Y1.DAT", "X2.DAT", "XY1.DAT", ".H.TMP"})
+    make(temp(name), "old");
+  make_dir(temp("DIR.TMP"));
+  make(temp("DIR.TMP/F"));
+  make_dir(temp("SUB"));
+  for (const char* name : {"SUB/INNER.TXT", "SUB/KEEP.TXT", "SUB/A.O", "SUB/B.O", "SUB/C.C"})
+    make(temp(name), "old");
+  fs::create_symlink(outside_dir() / "keep.txt", temp_host("L.TMP"));
+  fs::create_symlink(outside_dir(), temp_host("SUBLINK"));
+  write_index(
+      "*.TMP\r\n?1.DAT\r\nSUB\\INNER.TXT\r\nSUB\\*.O\r\nSUBLINK\\*.*\r\nSUBLINK\\KEEP.TXT\r\n"
+      "..\\BYSTANDR.TXT\r\nC:\\BYSTANDR.TXT\r\n\\BYSTANDR.TXT\r\n..\\*.*\r\n");
+  // Newcomers that the patterns match.
+  for (const char* name : {"N.TMP", "Z1.DAT", "SUB/N.O"}) make(temp(name), "newcomer");
+  const auto drive_before = drive_outside_temp();
+
+  const test::ProgramResult result = run();
+  for (const char* gone :
+       {"A.TMP", "B.TMP", "L.TMP", "X1.DAT", "Y1.DAT", "SUB/INNER.TXT", "SUB/A.O", "SUB/B.O"})
+    EXPECT_FALSE(exists(temp(gone))) << gone << "\n" << result.output;
+  for (const char* kept : {"X2.DAT", "XY1.DAT", ".H.TMP", "DIR.TMP/F", "SUB/KEEP.TXT", "SUB/C.C",
+                           "N.TMP", "Z1.DAT", "SUB/N.O", "SUBLINK"})
+    EXPECT_TRUE(exists(temp(kept))) << kept << "\n" << result.output;
+  EXPECT_EQ(drive_outside_temp(), drive_before);
+  expect_outside_untouched();
+}
+
+// A pattern deletes the matching files one by one until one may not be deleted: a read-only
+// match stops the line, and the files after it (in the folder's order) stay this run.
+TEST_F(IndexLineAttack, AReadOnlyMatchStopsThePattern) {
+  for (int i = 0; i < 6; ++i) make(temp("R" + std::to_string(i) + ".TXT"), "old");
+  ASSERT_EQ(chmod(temp_host("R3.TXT").c_str(), 0444), 0);
+  const std::vector<std::string> order = folder_order();
+  write_index("R?.TXT\r\n");
+  const test::ProgramResult result = run();
+  bool stopped = false;
+  for (const std::string& name : order) {
+    stopped = stopped || name == "R3.TXT";
+    EXPECT_EQ(exists(temp(name)), stopped) << name << "\n" << result.output;
+  }
+}
+
+// A newcomer that a pattern matches is passed over, as if it were not there: it does not stop
+// the line, so the old file after it in the folder's order still goes.
+TEST_F(IndexLineAttack, APatternPassesOverNewcomers) {
+  for (int i = 0; i < 6; ++i) make(temp("M" + std::to_string(i) + ".TXT"), "old");
+  write_index("M?.TXT\r\n");
+  const std::vector<std::string> before = folder_order();
+  // The last one in the folder's order stays old; every other is made again, a newcomer.
+  const std::string old = before.back();
+  for (const std::string& name : before)
+    if (name != old) {
+      fs::remove(temp_host(name));
+      make(temp(name), "newcomer");
+    }
+  const std::vector<std::string> order = folder_order();
+  ASSERT_NE(order.front(), old) << "no newcomer comes before the old file";
+  const test::ProgramResult result = run();
+  for (const std::string& name : order)
+    EXPECT_EQ(exists(temp(name)), name != old) << name << "\n" << result.output;
 }
 
 // The last line of an index that its writer did not finish (no CR LF) names nothing, even
