@@ -155,6 +155,10 @@ TEST_F(CheckReport, WhatItSaysTheNextRunDeletesIsExactlyWhatItRemoves) {
   put("mixed/old/deep/keepsnew/new.txt");
   put("mixed/newdir/n.txt");
   put("unrecorded.txt");
+  // Lines a person put first: a pattern at the top, which a read-only match stops and which
+  // passes over newcomers, and one in a subfolder.
+  const std::string index = read_file("CLWARDEN.IDX");
+  write_file("CLWARDEN.IDX", "*.TXT\r\nMIXED\\OLD\\*.*\r\n" + index);
 
   const check::Report report = examine_now();
   ASSERT_TRUE(report.works());
