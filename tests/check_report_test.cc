@@ -180,6 +180,32 @@ TEST_F(CheckReport, WhatItSaysTheNextRunDeletesIsExactlyWhatItRemoves) {
   EXPECT_FALSE(after.count((temp() / "mixed/side").string()));
 }
 
+// A pattern passes over newcomers in the check as in the run: made so that newcomers come
+// first in the folder's order, the old file after them is still said to go, and goes.
+TEST_F(CheckReport, APatternPassesOverNewcomersAsTheRunDoes) {
+  for (int i = 0; i < 6; ++i) put("M" + std::to_string(i) + ".TXT", "old");
+  run();
+  std::vector<std::string> order;
+  for (const auto& entry : test::fs::directory_iterator(temp()))  // readdir's order
+    order.push_back(entry.path().filename().string());
+  const std::string old = order.back();
+  for (const std::string& name : order)
+    if (name != old) {
+      test::fs::remove(temp() / name);
+      put(name, "newcomer");
+    }
+  ASSERT_NE(test::fs::directory_iterator(temp())->path().filename(), old)
+      << "no newcomer comes before the old file";
+  write_file("CLWARDEN.IDX", "M?.TXT\r\n");
+  const check::Report report = examine_now();
+  std::vector<std::string> said;
+  for (const check::Deletion& d : report.deletions) said.push_back(d.host_path);
+  EXPECT_EQ(said, std::vector<std::string>{(temp() / old).string()});
+  run();
+  for (const std::string& name : order)
+    EXPECT_EQ(test::fs::exists(temp() / name), name != old) << name;
+}
+
 // The guards that make a whole purge delete nothing: another folder than the recorded
 // one, a record that cannot be read, and a record of a moment the clock has not reached. The run
 // then deletes nothing either.
