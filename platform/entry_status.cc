@@ -10,16 +10,7 @@
 
 namespace cw {
 
-std::optional<EntryStatus> status_of(int dir_fd, const char* name, int* error) {
-  struct statx st {};
-  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
-  if (host_statx(dir_fd, name, flags,
-                 STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_NLINK |
-                     STATX_BTIME | STATX_CTIME | STATX_UID,
-                 &st) != 0) {
-    if (error) *error = errno;
-    return std::nullopt;
-  }
+EntryStatus status_from_statx(const struct statx& st) {
   EntryStatus status;
   status.mode = st.stx_mode;
   status.device = makedev(st.stx_dev_major, st.stx_dev_minor);
@@ -34,6 +25,19 @@ std::optional<EntryStatus> status_of(int dir_fd, const char* name, int* error) {
   status.mount_root = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
                       (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
   return status;
+}
+
+std::optional<EntryStatus> status_of(int dir_fd, const char* name, int* error) {
+  struct statx st {};
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
+  if (host_statx(dir_fd, name, flags,
+                 STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_NLINK |
+                     STATX_BTIME | STATX_CTIME | STATX_UID,
+                 &st) != 0) {
+    if (error) *error = errno;
+    return std::nullopt;
+  }
+  return status_from_statx(st);
 }
 
 bool may_enter(const EntryStatus& entry, dev_t parent_device) {

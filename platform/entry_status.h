@@ -47,6 +47,10 @@ struct EntryStatus {
   }
 };
 
+// The platform's status of an entry from what the host's statx gave: the birth time when the
+// file system keeps one (STATX_BTIME in the mask), else the status-change time.
+EntryStatus status_from_statx(const struct statx& st);
+
 // The status of the entry `name` of the directory open at `dir_fd`, or of that directory
 // itself when `name` is empty. nullopt when the host cannot say, with its errno in `error`.
 std::optional<EntryStatus> status_of(int dir_fd, const char* name, int* error = nullptr);

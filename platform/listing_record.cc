@@ -135,6 +135,10 @@ bool write_listing_record(int root_fd, const ListingRecord& record) {
     unlinkat(root_fd, kNewRecordName, 0);
     return false;
   }
+  // The rename reaches the disk with the folder. Should that fail, a crash may bring back
+  // the record before this one, whose earlier moment only makes more entries newcomers: the
+  // record is written all the same.
+  fsync(root_fd);
   return true;
 }
 

@@ -2,6 +2,8 @@
 #include "platform/listing_record.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,29 @@ class ListingRecordTest : public ::testing::Test {
   test::ScratchDir dir_;
   UniqueFd fd_;
 };
+
+// A new record is written beside the old one and renamed over it: a write that fails (here
+// at a file size limit, as on a full disk) leaves the old record whole.
+TEST_F(ListingRecordTest, AFailedWriteLeavesTheOldRecordWhole) {
+  const ListingRecord old{{1798600000, 5}, FolderIdentity{2049, 77}};
+  ASSERT_TRUE(write_listing_record(fd_.get(), old));
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit limit{}, tight{8, 8};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  tight.rlim_max = limit.rlim_max;
+  setrlimit(RLIMIT_FSIZE, &tight);
+  const bool written = write_listing_record(fd_.get(), {{1798600999, 7}, FolderIdentity{1, 2}});
+  setrlimit(RLIMIT_FSIZE, &limit);
+  sigaction(SIGXFSZ, &saved, nullptr);
+  EXPECT_FALSE(written);
+  const StoredRecord stored = read_listing_record(fd_.get());
+  ASSERT_EQ(stored.state, RecordState::kValid);
+  EXPECT_EQ(stored.record.listing_began.tv_sec, 1798600000);
+  EXPECT_EQ(stored.record.folder, old.folder);
+  EXPECT_FALSE(fs::exists(dir_.path() / ".clwarden-listing.new"));
+}
 
 TEST_F(ListingRecordTest, WrittenRecordsReadBack) {
   EXPECT_EQ(read_listing_record(fd_.get()).state, RecordState::kMissing);

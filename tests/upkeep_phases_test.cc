@@ -138,6 +138,29 @@ TEST_F(PhasesTest, RefusedTempFolderIsNeitherPurgedNorRecorded) {
 }
 
 // A last listing line that the listing command did not finish is never recorded.
+// The moment of the listing is taken before the listing command runs, never after it: an
+// entry born while the command lists the folder is then a newcomer. And the record is kept
+// only once the index file is gone, just before it is created anew.
+TEST_F(PhasesTest, TheListingMomentIsTakenBeforeTheListingCommand) {
+  struct OrderGuards : PassingGuards {
+    explicit OrderGuards(std::vector<std::string>& events) : events(events) {}
+    void listing_begins(const std::string& temp) override { events.push_back("moment " + temp); }
+    void index_about_to_be_created() override { events.push_back("record"); }
+    std::vector<std::string>& events;
+  };
+  std::vector<std::string> events;
+  OrderGuards guards(events);
+  upkeep.guards = &guards;
+  upkeep.run_command = [this, &events](std::string_view line) {
+    events.emplace_back(line.substr(0, 4));
+    if (line.rfind("DIR ", 0) == 0) files.files["C:\\CLWARDEN.$$$"] = listing;
+  };
+  files.files["C:\\CLWARDEN.IDX"] = "OLD.TXT\r\n";
+  index_rebuild(upkeep, policy, kTemp);
+  EXPECT_EQ(events, (std::vector<std::string>{std::string("moment ") + kTemp, "DIR ", "record"}));
+  EXPECT_EQ(files.files.count("C:\\CLWARDEN.IDX"), 1u);
+}
+
 TEST_F(PhasesTest, RebuildNeverRecordsAnUnfinishedLastListingLine) {
   listing =
       test::listing_columns("KEEP", "TXT", "") + "\r\n" + test::listing_columns("F000", "", "");

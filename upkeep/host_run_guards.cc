@@ -133,7 +133,7 @@ std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_di
     // Without a record nothing tells a recorded entry from a newcomer that took its name
     // (an index from a version that kept none, a record removed by a clean-up): doubt
     // keeps, and this run's listing is recorded with one.
-    if (!files_.tree().find_now(*root, "CLWARDEN.IDX")) return std::nullopt;  // a first run
+    if (!files_.tree().find_now(*root, kIndexFileName)) return std::nullopt;  // a first run
     return std::string("there is no record of the previous listing (") + kListingRecordName +
            " on drive C:) beside the index: nothing tells the entries it names from newcomers "
            "that took their names";
@@ -186,7 +186,7 @@ void HostRunGuards::index_about_to_be_created() {
   if (!root) return;
   // Only while no index exists: a record beside an index of another listing would give
   // that index's names a moment that is not theirs.
-  if (files_.tree().find_now(*root, "CLWARDEN.IDX")) return;
+  if (files_.tree().find_now(*root, kIndexFileName)) return;
   if (!write_listing_record(root->fd.get(), record))
     log_.line(
         "the record of this listing could not be written on drive C:; the next run goes "
