@@ -234,6 +234,8 @@ class Examiner {
   }
 
   void look_at_drives() {
+    for (const std::string& ignored : drives_.ignored_mappings())
+      add("drive mapping", Verdict::kProblem, "", ignored);
     if (!drives_.is_mapped('C'))
       add("drive C:", Verdict::kProblem, "", drives_.default_drive_note());
     for (char letter = 'A'; letter <= 'Z'; ++letter) {

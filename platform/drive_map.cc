@@ -52,7 +52,23 @@ DriveMap DriveMap::from_environment() {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     name.back() = letter;
     const char* value = std::getenv(name.c_str());
-    if (value && *value) drives.map(letter, value);
+    if (!value || !*value) continue;
+    if (value[0] != '/') {
+      drives.ignored_.push_back(name + "=" + value +
+                                " is not an absolute path and is ignored: drive " + letter +
+                                ": is not mapped");
+      continue;
+    }
+    drives.map(letter, value);
+  }
+  // A drive C: named by a path that is not absolute is not replaced by the default one: the
+  // run would work on another drive than the one that was meant.
+  const char* drive_c = std::getenv("CLEARWARDEN_DRIVE_C");
+  if (drive_c && *drive_c && drive_c[0] != '/') {
+    drives.default_note_ =
+        "drive C: is not mapped: CLEARWARDEN_DRIVE_C names no absolute path, and the default "
+        "drive C: is not used in its place";
+    return drives;
   }
   if (!drives.is_mapped('C')) {
     const char* data_home = std::getenv("XDG_DATA_HOME");

@@ -11,6 +11,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -43,6 +44,10 @@ class DriveMap {
   // was created, that its COMMAND.COM link was put right or could not be. Empty when
   // there is nothing to say (a mapped drive C, or a default drive that was in order).
   const std::string& default_drive_note() const { return default_note_; }
+  // Mappings that were left out, each in one line for people: a CLEARWARDEN_DRIVE_X that
+  // is not an absolute path (it would name a folder relative to wherever a run happens to
+  // start: the home folder under cron, "/" under systemd).
+  const std::vector<std::string>& ignored_mappings() const { return ignored_; }
   // Whether drive C is the default one (CLEARWARDEN_DRIVE_C unset, a home folder found).
   bool drive_c_is_default() const { return drive_c_is_default_; }
   // For a read-only map: what a run's first use of the default drive C would do (create
@@ -58,6 +63,7 @@ class DriveMap {
   bool read_only_ = false;
   mutable bool default_set_up_ = false;
   mutable std::string default_note_;
+  std::vector<std::string> ignored_;
 };
 
 // The folder of the default drive C for these values of XDG_DATA_HOME and HOME (null when

@@ -27,7 +27,6 @@ class EntryArena {
     return {record + kHeader, static_cast<unsigned char>(record[1])};
   }
   std::uint8_t flags(Handle handle) const { return static_cast<std::uint8_t>(at(handle)[0]); }
-  void set_flags(Handle handle, std::uint8_t flags) { at(handle)[0] = static_cast<char>(flags); }
 
   std::size_t size() const { return count_; }
   // The first entry and the one after `handle`, in the order they were added; kNoHandle

@@ -20,8 +20,10 @@ void start_program_and_wait(const std::string& path, const std::vector<std::stri
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
-  // The child starts with the default action for the signals the program handles or
-  // ignores (an ignored signal would stay ignored across the exec); the others keep what the
+  // The child starts with the default action for the termination signals, which the program
+  // handles, and for SIGPIPE, which it ignores (an ignored signal would stay ignored across
+  // the exec). SIGXFSZ, which the program ignores too, stays ignored: a file that may grow
+  // no further is a failed write in the command as well. Every other signal keeps what the
   // program was given. vfork + execve: the child borrows the program's memory until the
   // exec, so every signal stays blocked in it until its handlers are reset, and a handler of
   // the program never runs in the child. posix_spawn would ask the host about each of the

@@ -49,8 +49,6 @@ void install_termination_handlers() {
 
 bool termination_requested() { return requested != 0; }
 
-void clear_termination_request() { requested = 0; }
-
 void on_second_request_write(int fd, std::string_view bytes) {
   restore_bytes_fd = -1;
   const std::size_t size = std::min(bytes.size(), sizeof restore_bytes);

@@ -25,9 +25,6 @@ void install_termination_handlers();
 // Whether a termination request has arrived.
 bool termination_requested();
 
-// For tests: forgets a request.
-void clear_termination_request();
-
 // What a second request does before it ends the process with status 0: writes `bytes` to
 // `fd` (at most 255 bytes kept), and puts `settings` back on `terminal_fd`. Pass an empty
 // text or a negative descriptor to forget either.

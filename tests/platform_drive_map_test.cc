@@ -71,6 +71,29 @@ std::string link_target(const fs::path& link) {
   return fs::read_symlink(link, ec).string();
 }
 
+// A mapping to a path that is not absolute would name another folder under cron (the home
+// folder) than under systemd ("/"): it is left out and said, and for drive C: the default
+// drive does not stand in for the one that was meant.
+TEST(DriveMapping, APathThatIsNotAbsoluteMapsNothing) {
+  ScopedVariable home("HOME", "/nonexistent-home");
+  ScopedVariable data("XDG_DATA_HOME", nullptr);
+  for (const char* value : {"scratch", "./scratch", "../x", "~/scratch"}) {
+    SCOPED_TRACE(value);
+    ScopedVariable t("CLEARWARDEN_DRIVE_T", value);
+    ScopedVariable c("CLEARWARDEN_DRIVE_C", value);
+    const DriveMap drives = DriveMap::from_environment_read_only();
+    EXPECT_FALSE(drives.is_mapped('T'));
+    EXPECT_FALSE(drives.is_mapped('C'));
+    ASSERT_EQ(drives.ignored_mappings().size(), 2u);
+    EXPECT_EQ(drives.ignored_mappings()[1], std::string("CLEARWARDEN_DRIVE_T=") + value +
+                                                " is not an absolute path and is ignored: drive "
+                                                "T: is not mapped");
+    EXPECT_NE(drives.default_drive_note().find("CLEARWARDEN_DRIVE_C"), std::string::npos);
+  }
+  ScopedVariable t("CLEARWARDEN_DRIVE_T", "/an/absolute/path");
+  EXPECT_TRUE(DriveMap::from_environment_read_only().is_mapped('T'));
+}
+
 class InterpreterLink : public ::testing::Test {
  protected:
   void SetUp() override {

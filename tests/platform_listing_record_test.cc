@@ -35,7 +35,8 @@ class ListingRecordTest : public ::testing::Test {
 TEST_F(ListingRecordTest, AFailedWriteLeavesTheOldRecordWhole) {
   const ListingRecord old{{1798600000, 5}, FolderIdentity{2049, 77}};
   ASSERT_TRUE(write_listing_record(fd_.get(), old));
-  struct sigaction ignore {}, saved {};
+  struct sigaction ignore {
+  }, saved{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &saved);
   rlimit limit{}, tight{8, 8};

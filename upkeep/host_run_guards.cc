@@ -42,6 +42,7 @@ bool HostRunGuards::stop_requested() { return termination_requested(); }
 void HostRunGuards::settings_known(const std::string& temp_directory) {
   const DriveMap& drives = files_.tree().drives();
   if (!drives.default_drive_note().empty()) log_.line(drives.default_drive_note());
+  for (const std::string& ignored : drives.ignored_mappings()) log_.line(ignored);
   if (temp_directory.find('\n') != std::string::npos)
     log_.line(
         "the settings line holds a line feed: its lines must end in CR LF, so the whole "
