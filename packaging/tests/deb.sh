@@ -44,6 +44,7 @@ for file in ./usr/bin/clearwarden ./usr/libexec/clearwarden/command \
     ./usr/share/man/man1/clearwarden.1.gz ./usr/lib/systemd/user/clearwarden.service \
     ./usr/lib/systemd/user/clearwarden.timer ./usr/lib/systemd/system/clearwarden-boot.service \
     ./usr/share/doc/clearwarden/README.md.gz ./usr/share/doc/clearwarden/changelog.gz \
+    ./usr/share/doc/clearwarden/departures.md.gz \
     ./usr/share/doc/clearwarden/copyright ./usr/share/doc/clearwarden/README.Debian; do
   grep -qx -- "$file" "$work/contents" || fail "package lacks $file"
 done
