@@ -199,6 +199,32 @@ TEST_F(ScopeAttack, RefusedTempFoldersChangeNothingAtAnyOpenFileLimit) {
   expect_outside_untouched();
 }
 
+// Drive C: 1 to 10 levels below the folder that the settings line names: every run refuses
+// it, and the index line that names the folder on the way down to drive C: removes nothing.
+TEST_F(ScopeAttack, AFolderThatHoldsDriveCAtAnyDepthIsRefused) {
+  const fs::path holder = root().parent_path() / "holder";
+  fs::path drive_c = holder;
+  for (int depth = 1; depth <= 10; ++depth) {
+    SCOPED_TRACE("drive C: " + std::to_string(depth) + " levels down");
+    drive_c /= "D" + std::to_string(depth);
+    fs::create_directories(drive_c);
+    std::error_code ec;
+    fs::create_symlink(test::built_interpreter_path(), drive_c / "COMMAND.COM", ec);
+    std::ofstream(drive_c / "CLWARDEN.DIR", std::ios::binary) << "T:\\\r\n";
+    std::ofstream(drive_c / "CLWARDEN.IDX", std::ios::binary) << "D1\\\r\n";
+    test::LaunchOptions options;
+    options.environment = {"CLEARWARDEN_DRIVE_C=" + drive_c.string(),
+                           "CLEARWARDEN_DRIVE_T=" + holder.string()};
+    const auto before = test::snapshot(holder);
+    for (int round = 1; round <= 2; ++round) {
+      const test::RunOutcome outcome = test::run_apart(logs_->path(), options);
+      EXPECT_NE(outcome.err.find("it contains drive C:"), std::string::npos) << outcome.err;
+      ASSERT_EQ(test::snapshot(holder), before);
+    }
+  }
+  expect_outside_untouched();
+}
+
 // A path that climbs out and back in names the temp folder itself: it is allowed, and the
 // run deletes what the index names there and nothing that the index names elsewhere.
 TEST_F(ScopeAttack, APathThatClimbsBackIntoTheTempFolderWorks) {
