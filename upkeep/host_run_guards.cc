@@ -10,6 +10,7 @@
 #include "platform/dos_error.h"
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
+#include "platform/drive_room.h"
 #include "platform/fd_line_output.h"
 #include "platform/fd_stream.h"
 #include "platform/guards.h"
@@ -141,6 +142,14 @@ bool HostRunGuards::stop_requested() {
 
 void HostRunGuards::settings_known(const std::string& temp_directory) {
   const DriveMap& drives = files_.tree().drives();
+  // First: the purge pass and the index rebuild both write there, and fail for this reason.
+  if (HostDirectory* root = drive_c_root()) {
+    if (const std::optional<DriveCProblem> problem =
+            drive_c_write_problem(root->fd.get(), drives.host_directory('C'))) {
+      drive_c_unwritable_ = true;
+      stopping(problem->key, problem->words);
+    }
+  }
   if (!drives.default_drive_note().empty()) log_.line(drives.default_drive_note());
   if (temp_directory.find('\n') != std::string::npos)
     log_.line(
@@ -275,6 +284,16 @@ void HostRunGuards::purge_ended() {
 }
 
 void HostRunGuards::listing_begins(const std::string&) {
+  // Said before the listing is written: a drive C: that cannot take it leaves an index cut
+  // short or none, and the next run deletes only what that names. A drive that cannot be
+  // written at all was said when the settings were known.
+  HostDirectory* root = drive_c_root();
+  if (root && !drive_c_unwritable_) {
+    if (const std::optional<DriveCProblem> problem =
+            drive_c_room_problem(root->fd.get(), files_.tree().drives().host_directory('C'),
+                                 pinned_ ? pinned_->directory->fd.get() : -1))
+      stopping(problem->key, problem->words);
+  }
   ListingRecord record;
   std::optional<EntryStatus> identity;
   if (pinned_) identity = status_of(pinned_->directory->fd.get(), "");

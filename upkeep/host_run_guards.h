@@ -51,6 +51,7 @@ class HostRunGuards : public RunGuards {
   LoggedFileEvents file_events_{&log_, &tally_};
   // Where child commands add their counts: a file in memory that they inherit.
   UniqueFd tally_fd_;
+  bool drive_c_unwritable_ = false;
   std::optional<ListingRecord> pending_record_;
   // The temp folder, found once when the scope guard let it through; none when it was not
   // there then (the run then deletes nothing in it).
