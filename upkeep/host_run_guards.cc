@@ -82,6 +82,9 @@ void HostRunGuards::child_ended() {
 void HostRunGuards::fatal(std::string_view line) { stopping("fatal-screen", std::string(line)); }
 
 void HostRunGuards::end_of_run() {
+  // A request that came while the index was rebuilt (or before a purge that deleted
+  // nothing) was never asked for by the purge pass.
+  stop_requested();
   // What the index holds now: its whole lines, each one entry for the next run.
   if (HostDirectory* root = drive_c_root()) {
     // Never waits on a FIFO or a device planted under the index's name.
