@@ -23,11 +23,7 @@
 namespace cw {
 
 HostRunGuards::HostRunGuards(HostDosFiles& files, RunCommand& run_command, RunLog& log)
-    : files_(files), run_command_(run_command), log_(log) {
-  // Without MFD_CLOEXEC: the tree command inherits it. A host without memfd gives a
-  // summary without what the tree command counted.
-  tally_fd_ = UniqueFd(memfd_create("clearwarden-tally", 0));
-}
+    : files_(files), run_command_(run_command), log_(log) {}
 
 void HostRunGuards::stopping(const std::string& key, const std::string& line) {
   tally_.note_state(CleaningState::kStopped, key);
@@ -243,6 +239,11 @@ std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_di
   // What the purge deletes and keeps goes to the log, also from inside the trees that the
   // tree command removes.
   files_.set_events(&file_events_);
+  // Made only now, for the tree commands of the purge, so that a run that deletes nothing
+  // holds no descriptor more. Without MFD_CLOEXEC: the tree command inherits it. A host
+  // that cannot make it (no memfd, no descriptor left) gives a summary without what the
+  // tree command counted.
+  if (!tally_fd_.valid()) tally_fd_ = UniqueFd(memfd_create("clearwarden-tally", 0));
   run_command_.set_extra_environment(child_environment(log_.enabled()));
   HostDirectory* root = drive_c_root();
   if (!root) return std::nullopt;  // no index to read either
