@@ -16,6 +16,7 @@
 #include "platform/dos_error.h"
 #include "platform/dos_path.h"
 #include "platform/drive_map.h"
+#include "platform/drive_room.h"
 #include "platform/entry_status.h"
 #include "platform/fd_stream.h"
 #include "platform/guards.h"
@@ -217,6 +218,7 @@ class Examiner {
     const bool settings_known = look_at_settings();
     look_at_interpreter();
     if (settings_known) look_at_temp_folder();
+    look_at_drive_c_room();
     if (settings_known) look_at_purge();
     return std::move(report_);
   }
@@ -262,12 +264,22 @@ class Examiner {
         add(part, state.verdict, folder,
             "CLEARWARDEN_DRIVE_" + std::string(1, letter) + "; " + state.detail);
       }
-      if (letter == 'C' && !drive_c_pending_creation() && access(folder.c_str(), W_OK) != 0 &&
-          errno != ENOENT)
-        add("drive C: files", Verdict::kProblem, folder,
-            "a run cannot write its index and settings there: " +
-                std::string(std::strerror(errno)));
     }
+  }
+
+  // Whether a run can write its listing and index on drive C: as it stands: the same
+  // question, and the same words, as the run's own before its listing.
+  void look_at_drive_c_room() {
+    if (!drives_.is_mapped('C') || drive_c_pending_creation()) return;
+    const std::string& folder = drives_.host_directory('C');
+    UniqueFd root(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return;  // the drive's own verdict says why
+    UniqueFd temp;
+    if (!report_.temp_host_path.empty())
+      temp = UniqueFd(open(report_.temp_host_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (const std::optional<DriveCProblem> problem =
+            drive_c_problem(root.get(), folder, temp.valid() ? temp.get() : -1))
+      add("drive C: files", Verdict::kProblem, folder, problem->words);
   }
 
   // The settings line as the settings phase reads it. False when it cannot be known.

@@ -24,7 +24,8 @@ string(MD5 destination_key "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
 set(staging "${CLEARWARDEN_UNIT_STAGING_DIR}/${destination_key}")
 
 foreach(pair IN ITEMS "clearwarden.service;user" "clearwarden.timer;user"
-                      "clearwarden-boot.service;system")
+                      "clearwarden-boot.service;system" "clearwarden@.service;system"
+                      "clearwarden@.timer;system")
   list(GET pair 0 unit)
   list(GET pair 1 kind)
   file(READ "${CLEARWARDEN_UNIT_SOURCE_DIR}/${unit}" text)

@@ -2,6 +2,7 @@
 // log says it with the host path in full, where the screen shows only DOS names.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace cw {
@@ -9,9 +10,13 @@ namespace cw {
 class FileEvents {
  public:
   virtual ~FileEvents() = default;
-  virtual void deleted(std::string_view host_path) = 0;
+  // An entry gone, and the bytes its files held (a tree: every file in it). A path that
+  // ends in "/" is a directory.
+  virtual void deleted(std::string_view host_path, std::uint64_t bytes) = 0;
   // An entry that a delete was asked for and that stays, and why.
   virtual void kept(std::string_view host_path, std::string_view why) = 0;
+  // Bytes of files removed from a tree that stays (entries inside it were kept).
+  virtual void freed(std::uint64_t /*bytes*/) {}
 };
 
 }  // namespace cw

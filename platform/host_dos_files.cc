@@ -290,7 +290,7 @@ bool HostDosFiles::delete_match(HostDirectory& dir, const IndexedEntry& entry, b
          dos_error_from_errno(unlink_errno, HostOperation::kDeleteFile));
   }
   dir.index.mark_removed(entry);
-  if (events_) events_->deleted(dir.host_path + "/" + entry.host_name);
+  if (events_) events_->deleted(dir.host_path + "/" + entry.host_name, status->size);
   return true;
 }
 
@@ -315,7 +315,7 @@ void HostDosFiles::remove_directory(std::string_view path_text) {
              : host_refusal(rmdir_errno),
          dos_error_from_errno(rmdir_errno, HostOperation::kRemoveDirectory));
   }
-  if (events_) events_->deleted(dir.host_path + "/" + host + "/");
+  if (events_) events_->deleted(dir.host_path + "/" + host + "/", 0);
   dir.index.mark_removed(*entry);
 }
 

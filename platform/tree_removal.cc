@@ -141,6 +141,7 @@ class TreeRemover {
     if (keep_where_it_is(name, st, owner)) return;
     if (unlinkat(dir_fd, name.c_str(), 0) == 0) {
       if (owner) owner->unlinked_while_reading = true;
+      if (st.is_regular()) bytes_freed_ += st.size;
     } else if (errno != ENOENT) {
       tell_kept(name, owner, std::string("the host refused: ") + std::strerror(errno));
       give_up(identity_of(st), owner);
@@ -221,15 +222,23 @@ class TreeRemover {
   UniqueFd current_;
   std::vector<Frame> frames_;
   bool incomplete_ = false;
+  std::uint64_t bytes_freed_ = 0;
+
+ public:
+  std::uint64_t bytes_freed() const { return bytes_freed_; }
 };
 
 }  // namespace
 
 RemovalOutcome remove_directory_tree(int parent_fd, dev_t device, std::string_view name,
                                      const TreeRemovalRules& rules) {
-  const RemovalOutcome outcome = TreeRemover(parent_fd, device, rules).run(name);
-  if (outcome == RemovalOutcome::kRemoved && rules.events)
-    rules.events->deleted(rules.parent_path + "/" + std::string(name) + "/");
+  TreeRemover remover(parent_fd, device, rules);
+  const RemovalOutcome outcome = remover.run(name);
+  if (!rules.events) return outcome;
+  if (outcome == RemovalOutcome::kRemoved)
+    rules.events->deleted(rules.parent_path + "/" + std::string(name) + "/", remover.bytes_freed());
+  else if (remover.bytes_freed() > 0)
+    rules.events->freed(remover.bytes_freed());
   return outcome;
 }
 

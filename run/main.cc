@@ -42,9 +42,15 @@ int main(int argc, char** argv) {
   // One run at a time on drive C:, whose files it keeps: a second one does nothing at all.
   const DriveLock lock = DriveLock::take(drives, 'C');
   if (lock.state() == DriveLock::State::kBusy) {
-    RunLog(STDERR_FILENO)
-        .line("another run is working on drive C: (" + drives.host_directory('C') +
-              "); this run does nothing");
+    const std::string why = "another run is working on drive C: (" + drives.host_directory('C') +
+                            "); this run does nothing";
+    RunTally tally;
+    tally.note_state(CleaningState::kHeld, "busy");
+    RunLog busy_log(STDERR_FILENO);
+    busy_log.line(why, LogPriority::kWarning);
+    busy_log.end(summary_text(tally), LogPriority::kWarning);
+    const int result_fd = descriptor_from_environment(kResultFdVariable);
+    if (result_fd >= 0) write_all(result_fd, result_text(tally));
     return 0;
   }
   ConsoleDevices devices = open_console_devices();
@@ -57,15 +63,21 @@ int main(int argc, char** argv) {
                   devices.stdout_is_console ? nullptr : &standard_output);
   ErrorPolicy policy(console, files, standard_output, *devices.keyboard,
                      devices.stdin_and_stdout_are_console);
+  HostRunGuards* counting = nullptr;
   RunCommand run_command(console, files.tree(), start_program_and_wait, environ,
                          {.before_child =
                               [&] {
                                 standard_output.flush();
                                 log.flush();
                               },
-                          .after_child = [&] { files.note_outside_changes(); }});
+                          .after_child =
+                              [&] {
+                                files.note_outside_changes();
+                                if (counting) counting->child_ended();
+                              }});
   HostRunGuards guards(files, run_command, log);
-  policy.set_log([&](std::string_view line) { log.line(line); });
+  counting = &guards;
+  policy.set_log([&](std::string_view line) { guards.fatal(line); });
   UpkeepPhases phases({console, files, [&](std::string_view line) { run_command(line); }, &guards});
   try {
     run_sequence(console, policy, phases);
@@ -76,5 +88,8 @@ int main(int argc, char** argv) {
     console.restore();
   }
   standard_output.flush();
+  // The screen has been given back: the summary, and at a terminal the warnings and errors
+  // that waited for it.
+  guards.end_of_run();
   return 0;
 }

@@ -20,7 +20,15 @@ constexpr std::string_view kUsage =
     "Deletes what the previous run recorded in its scratch folder, then records\n"
     "what the folder holds now. A run takes no arguments: the folder is the first\n"
     "line of C:\\CLWARDEN.DIR, and drive X: is the host folder that the variable\n"
-    "CLEARWARDEN_DRIVE_X names (see clearwarden(1)).\n";
+    "CLEARWARDEN_DRIVE_X names.\n"
+    "\n"
+    "Before a run, clearwarden-check shows the configuration as the run will see\n"
+    "it and lists what the next run will delete and keep, changing nothing.\n"
+    "\n"
+    "Each run ends its log on standard error with one summary line; at a terminal\n"
+    "it shows once the screen is gone, with the warnings and errors.\n"
+    "\n"
+    "See clearwarden(1) and clearwarden-check(1).\n";
 
 constexpr std::string_view kTryHelp = "Usage: clearwarden [--help | --version]\n";
 

@@ -7,6 +7,7 @@
 #include "platform/dos_error.h"
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
+#include "platform/fd_line_output.h"
 #include "platform/run_log.h"
 #include "platform/tree_removal.h"
 #include "shell/builtins.h"
@@ -81,11 +82,20 @@ void delete_tree(const NamedEntry& named, ShellContext& context) {
     return;
   }
   RunLog log(STDERR_FILENO, context.settings.log_to_standard_error);
-  LoggedFileEvents events(log);
-  const TreeRemovalRules rules{
-      context.settings.newcomers, named.directory_only, context.hooks.before_entering,
-      context.settings.log_to_standard_error ? &events : nullptr, above.host_path};
-  report(context.out, remove_directory_tree(above.fd.get(), above.device, entry->host_name, rules));
+  RunTally tally;
+  const bool counted = context.settings.tally_fd >= 0;
+  LoggedFileEvents events(context.settings.log_to_standard_error ? &log : nullptr,
+                          counted ? &tally : nullptr);
+  const bool told = counted || context.settings.log_to_standard_error;
+  const TreeRemovalRules rules{context.settings.newcomers, named.directory_only,
+                               context.hooks.before_entering, told ? &events : nullptr,
+                               above.host_path};
+  const RemovalOutcome outcome =
+      remove_directory_tree(above.fd.get(), above.device, entry->host_name, rules);
+  // The program adds these counts to its summary after the command ends. A failed write
+  // loses them from the summary only.
+  if (counted) write_all(context.settings.tally_fd, tally.to_child_text());
+  report(context.out, outcome);
 }
 
 }  // namespace

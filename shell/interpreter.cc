@@ -98,6 +98,7 @@ ShellSettings shell_settings_from_environment() {
   }
   const char* log = std::getenv(kLogVariable);
   settings.log_to_standard_error = log != nullptr && std::string_view(log) == "stderr";
+  settings.tally_fd = descriptor_from_environment(kTallyFdVariable);
   return settings;
 }
 

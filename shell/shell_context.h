@@ -18,9 +18,12 @@ struct ShellSettings {
   bool newcomer_rule_unreadable = false;
   // The program that started the command logs on standard error: so does DELTREE.
   bool log_to_standard_error = false;
+  // The descriptor that the program reads DELTREE's counts from for its summary, or -1.
+  int tally_fd = -1;
 };
 
-// The settings from the environment: CLEARWARDEN_BORN_BEFORE.
+// The settings from the environment: CLEARWARDEN_BORN_BEFORE, CLEARWARDEN_LOG and
+// CLEARWARDEN_TALLY_FD.
 ShellSettings shell_settings_from_environment();
 
 struct ShellContext {

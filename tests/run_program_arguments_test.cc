@@ -76,6 +76,13 @@ TEST(ProgramArguments, UsageFitsAnEightyColumnTerminal) {
   EXPECT_LE(count, 20);
 }
 
+// The companion command and both manual pages, where a new user looks first.
+TEST(ProgramArguments, UsageNamesTheCheckAndTheManualPages) {
+  const std::string usage = answer_to_arguments({"--help"})->standard_output;
+  for (const char* name : {"clearwarden-check shows", "clearwarden(1)", "clearwarden-check(1)"})
+    EXPECT_NE(usage.find(name), std::string::npos) << name << "\n" << usage;
+}
+
 TEST(ProgramArguments, AnUnknownArgumentIsShownWithoutItsControlBytes) {
   const std::string error = answer_to_arguments({"a\x1b[2Jb\x7f"})->standard_error;
   EXPECT_EQ(error.find('\x1b'), std::string::npos);

@@ -76,6 +76,50 @@ TEST_F(TerminalTest, ShowsTheCyanScreenAndLeavesTheTerminalAsItWas) {
   EXPECT_EQ(tmux_->pane("#{alternate_on}"), "0\n");
 }
 
+// On the common 80x24 terminal, once the screen is given back: the summary and the lines
+// that stopped or held back cleaning, and no line per entry.
+TEST_F(TerminalTest, TheSummaryAndTheErrorsShowOnceTheScreenIsGivenBack) {
+  fs::create_symlink(test::built_interpreter_path(), root() / "COMMAND.COM");
+  std::ofstream(root() / "WINDOWS/TEMP/A.BIN") << std::string(12288, 'a');
+  std::ofstream(root() / "WINDOWS/TEMP/B.BIN") << std::string(1024, 'b');
+  ASSERT_EQ(test::run_program(test::program_path(), {}).exit_status, 0);  // records both
+  struct Case {
+    const char* settings;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"C:\\WINDOWS\\TEMP\r\n",
+       {"clearwarden: summary: deleted 2 files and 0 trees (13.0 KiB freed); kept 0; 0 entries "
+        "recorded for the next run; cleaning done"}},
+      {"T:\\\r\n",
+       {"clearwarden: drive T: is not mapped: set CLEARWARDEN_DRIVE_T to the folder it stands for",
+        "clearwarden: the temp folder T:\\ could not be found when the run began; nothing is "
+        "deleted this run",
+        "clearwarden: summary: deleted 0 files and 0 trees (0 B freed); kept 0; 0 entries "
+        "recorded for the next run; cleaning stopped: the configuration names no folder that can "
+        "be cleaned"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    std::ofstream(root() / "CLWARDEN.DIR", std::ios::binary) << c.settings;
+    test::wait_for_next_clock_tick();
+    tmux_->start(80, 24,
+                 "printf 'BEFORE-MARKER\\n'; env -u NO_COLOR TERM=xterm-256color "
+                 "CLEARWARDEN_DRIVE_C=" +
+                     root().string() + " " + test::program_path() +
+                     "; printf 'AFTER-MARKER\\n'; sleep 30");
+    ASSERT_TRUE(wait_for("AFTER-MARKER")) << capture(false);
+    EXPECT_EQ(tmux_->pane("#{alternate_on}"), "0\n");
+    // -J: a long line that wrapped onto the next rows comes back as one.
+    const std::string shown = tmux_->run({"capture-pane", "-p", "-J", "-t", "t"});
+    const std::size_t before = shown.find("BEFORE-MARKER\n");
+    const std::size_t after = shown.find("AFTER-MARKER");
+    ASSERT_TRUE(before != std::string::npos && after != std::string::npos) << shown;
+    std::string expected;
+    for (const std::string& line : c.shown) expected += line + "\n";
+    EXPECT_EQ(shown.substr(before + 14, after - before - 14), expected) << shown;
+  }
+}
+
 // The run on terminals of several sizes and kinds. Each case starts its program only once
 // the pane's output is being logged, so that every byte it sends can be looked at.
 struct TerminalCase {

@@ -83,7 +83,10 @@ TEST_F(OverlapAttack, TwoRunsStartedTogether) {
     EXPECT_EQ(quick->exit_status, 0);
     EXPECT_EQ(worker->exit_status, 0);
     // The one that ended first did nothing: it said so, and showed nothing.
-    EXPECT_EQ(quick->err, busy_line + "\n");
+    EXPECT_EQ(quick->err, busy_line +
+                              "\nclearwarden: summary: deleted 0 files and 0 trees (0 B freed); "
+                              "kept 0; nothing recorded for the next run; cleaning held back "
+                              "this run: another run is working on drive C:\n");
     EXPECT_EQ(quick->out, "");
     EXPECT_EQ(worker->err.find(busy_line), std::string::npos) << worker->err;
     EXPECT_NE(worker->out.find("Resetting index..."), std::string::npos) << worker->out;

@@ -152,7 +152,10 @@ TEST_F(ScopeAttack, RefusedTempFoldersChangeNothing) {
       const test::RunOutcome outcome = test::run_apart(logs_->path(), options);
       EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
       const std::vector<std::string> said = test::text_lines(outcome.err);
-      ASSERT_EQ(said.size(), 1u) << outcome.err;
+      // The refusal, then the summary that ends every run's log.
+      ASSERT_EQ(said.size(), 2u) << outcome.err;
+      EXPECT_NE(said[1].find("cleaning stopped: the temp folder is refused"), std::string::npos)
+          << said[1];
       EXPECT_EQ(said[0].rfind("clearwarden: the temp folder ", 0), 0u) << said[0];
       EXPECT_NE(said[0].find(std::string(" is refused: ") + c.why), std::string::npos) << said[0];
       EXPECT_NE(said[0].find("; nothing is deleted or recorded"), std::string::npos) << said[0];

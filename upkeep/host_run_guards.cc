@@ -1,5 +1,8 @@
 #include "upkeep/host_run_guards.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -7,6 +10,8 @@
 #include "platform/dos_error.h"
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
+#include "platform/drive_room.h"
+#include "platform/fd_line_output.h"
 #include "platform/fd_stream.h"
 #include "platform/guards.h"
 #include "platform/host_folder_walk.h"
@@ -16,6 +21,97 @@
 #include "upkeep/settings_phase.h"
 
 namespace cw {
+
+HostRunGuards::HostRunGuards(HostDosFiles& files, RunCommand& run_command, RunLog& log)
+    : files_(files), run_command_(run_command), log_(log) {}
+
+void HostRunGuards::stopping(const std::string& key, const std::string& line) {
+  tally_.note_state(CleaningState::kStopped, key);
+  log_.line(line, LogPriority::kError);
+}
+
+void HostRunGuards::log(std::string_view line, std::optional<LogPriority> priority) {
+  if (!priority) {
+    // The purge pass's lines: a line of the index that names nothing is a notice about
+    // that line; an index that cannot be read stops the deletions.
+    if (line.starts_with("index line ")) {
+      ++tally_.refused_lines;
+      priority = LogPriority::kNotice;
+    } else if (line.ends_with("nothing is deleted this run")) {
+      tally_.note_state(CleaningState::kStopped, "index");
+      priority = LogPriority::kError;
+    } else {
+      priority = LogPriority::kWarning;
+    }
+  } else if (*priority == LogPriority::kError && line.ends_with("this run records nothing")) {
+    tally_.note_state(CleaningState::kStopped, "drive-c");
+  } else if (*priority == LogPriority::kError) {
+    tally_.note_state(CleaningState::kStopped, "refused-folder");
+  } else if (line.ends_with("nothing is deleted this run")) {
+    tally_.note_state(CleaningState::kHeld, "doubt");
+  }
+  log_.line(line, *priority);
+}
+
+std::vector<std::string> HostRunGuards::child_environment(bool with_log) const {
+  std::vector<std::string> environment;
+  if (with_log) environment.push_back(std::string(kLogVariable) + "=stderr");
+  if (tally_fd_.valid())
+    environment.push_back(std::string(kTallyFdVariable) + "=" + std::to_string(tally_fd_.get()));
+  return environment;
+}
+
+void HostRunGuards::child_ended() {
+  if (!tally_fd_.valid()) return;
+  const off_t size = lseek(tally_fd_.get(), 0, SEEK_END);
+  if (size <= 0) return;
+  std::string text(static_cast<std::size_t>(size), '\0');
+  const ssize_t got = pread(tally_fd_.get(), text.data(), text.size(), 0);
+  if (got > 0) {
+    text.resize(static_cast<std::size_t>(got));
+    tally_.add_child_text(text);
+  }
+  // The next command counts from nothing: the offset is shared with the children.
+  if (ftruncate(tally_fd_.get(), 0) == 0) lseek(tally_fd_.get(), 0, SEEK_SET);
+}
+
+void HostRunGuards::fatal(std::string_view line) { stopping("fatal-screen", std::string(line)); }
+
+void HostRunGuards::end_of_run() {
+  // A request that came while the index was rebuilt (or before a purge that deleted
+  // nothing) was never asked for by the purge pass.
+  stop_requested();
+  // What the index holds now: its whole lines, each one entry for the next run.
+  if (HostDirectory* root = drive_c_root()) {
+    // Never waits on a FIFO or a device planted under the index's name.
+    UniqueFd index(
+        openat(root->fd.get(), "CLWARDEN.IDX", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (index.valid() && fstat(index.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+      std::uint64_t lines = 0;
+      char buffer[64 * 1024];
+      char last = 0;
+      bool readable = true;
+      for (;;) {
+        const ssize_t got = read(index.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) readable = false;
+        if (got <= 0) break;
+        for (ssize_t i = 0; i < got; ++i) {
+          if (buffer[i] == '\n' && last == '\r') ++lines;
+          last = buffer[i];
+        }
+      }
+      if (readable) tally_.recorded = lines;
+    }
+  }
+  const LogPriority priority = tally_.state == CleaningState::kStopped ? LogPriority::kError
+                               : tally_.state == CleaningState::kDone  ? LogPriority::kInfo
+                                                                       : LogPriority::kWarning;
+  log_.end(summary_text(tally_), priority);
+  const int result_fd = descriptor_from_environment(kResultFdVariable);
+  if (result_fd >= 0) write_all(result_fd, result_text(tally_));
+}
 
 std::optional<std::string> HostRunGuards::temp_folder_refusal(const std::string& temp_directory) {
   if (std::optional<std::string> why = cw::temp_folder_refusal(
@@ -37,25 +133,40 @@ std::optional<std::string> HostRunGuards::temp_folder_refusal(const std::string&
   return std::nullopt;
 }
 
-bool HostRunGuards::stop_requested() { return termination_requested(); }
+bool HostRunGuards::stop_requested() {
+  if (!termination_requested()) return false;
+  tally_.note_state(CleaningState::kInterrupted, "terminated");
+  return true;
+}
 
 void HostRunGuards::settings_known(const std::string& temp_directory) {
   const DriveMap& drives = files_.tree().drives();
+  // First: the purge pass and the index rebuild both write there, and fail for this reason.
+  if (HostDirectory* root = drive_c_root()) {
+    if (const std::optional<DriveCProblem> problem =
+            drive_c_write_problem(root->fd.get(), drives.host_directory('C'))) {
+      drive_c_unwritable_ = true;
+      stopping(problem->key, problem->words);
+    }
+  }
   if (!drives.default_drive_note().empty()) log_.line(drives.default_drive_note());
   for (const std::string& ignored : drives.ignored_mappings()) log_.line(ignored);
   if (temp_directory.find('\n') != std::string::npos)
     log_.line(
         "the settings line holds a line feed: its lines must end in CR LF, so the whole "
-        "file was read as one line");
+        "file was read as one line",
+        LogPriority::kWarning);
   if (temp_directory.starts_with(kByteOrderMark))
     log_.line(
         "the settings line begins with the byte-order mark that some editors write (the bytes "
-        "EF BB BF): save the file without it");
+        "EF BB BF): save the file without it",
+        LogPriority::kWarning);
   if (!temp_directory.empty() && temp_directory.front() == '/')
     log_.line("the settings line " + temp_directory +
-              " is a Linux path; name a drive letter mapped onto the folder instead (for "
-              "CLEARWARDEN_DRIVE_T=" +
-              temp_directory.substr(0, temp_directory.size() - 1) + " the line is T:\\)");
+                  " is a Linux path; name a drive letter mapped onto the folder instead (for "
+                  "CLEARWARDEN_DRIVE_T=" +
+                  temp_directory.substr(0, temp_directory.size() - 1) + " the line is T:\\)",
+              LogPriority::kWarning);
   char drive = 'C';
   std::vector<std::string> components;
   try {
@@ -67,37 +178,42 @@ void HostRunGuards::settings_known(const std::string& temp_directory) {
     if (failure.number() == err::kDeviceUnavailable && temp_directory.size() >= 2 &&
         temp_directory[1] == ':') {
       const char letter = to_upper_ascii(temp_directory[0]);
-      log_.line(std::string("drive ") + letter + ": is not mapped: set CLEARWARDEN_DRIVE_" +
-                letter + " to the folder it stands for");
+      stopping("configuration", std::string("drive ") + letter +
+                                    ": is not mapped: set CLEARWARDEN_DRIVE_" + letter +
+                                    " to the folder it stands for");
     } else {
-      log_.line("the temp folder " + temp_directory + " is no DOS path that can be used (" +
-                std::string(message_text(failure.number())) + ")");
+      stopping("configuration", "the temp folder " + temp_directory +
+                                    " is no DOS path that can be used (" +
+                                    std::string(message_text(failure.number())) + ")");
     }
     return;
   }
   if (!drives.is_mapped(drive)) {
-    log_.line(std::string("drive ") + drive + ": is not mapped: set CLEARWARDEN_DRIVE_" + drive +
-              " to the folder it stands for");
+    stopping("configuration", std::string("drive ") + drive +
+                                  ": is not mapped: set CLEARWARDEN_DRIVE_" + drive +
+                                  " to the folder it stands for");
     return;
   }
   try {
     files_.tree().directory(drive, {});
   } catch (const DosError&) {
-    log_.line(std::string("drive ") + drive + ": is mapped to " + drives.host_directory(drive) +
-              ", which cannot be opened (missing, or not a readable folder)");
+    stopping("configuration", std::string("drive ") + drive + ": is mapped to " +
+                                  drives.host_directory(drive) +
+                                  ", which cannot be opened (missing, or not a readable folder)");
     return;
   }
   try {
     files_.tree().directory(drive, components);
   } catch (const DosError&) {
-    log_.line("the temp folder " + temp_directory + " does not exist on drive " + drive + ": (" +
-              drives.host_directory(drive) + "): there is nothing to delete or record");
+    stopping("configuration", "the temp folder " + temp_directory + " does not exist on drive " +
+                                  drive + ": (" + drives.host_directory(drive) +
+                                  "): there is nothing to delete or record");
   }
   const std::optional<std::string> interpreter = run_command_.interpreter_host_path();
   if (!interpreter || access(interpreter->c_str(), X_OK) != 0)
-    log_.line(
-        "the command interpreter that COMSPEC names cannot be found (without COMSPEC, "
-        "\\COMMAND.COM on drive C:): the temp folder can be neither listed nor cleaned");
+    stopping("configuration",
+             "the command interpreter that COMSPEC names cannot be found (without COMSPEC, "
+             "\\COMMAND.COM on drive C:): the temp folder can be neither listed nor cleaned");
 }
 
 void HostRunGuards::settings_unreadable(int error) {
@@ -109,7 +225,7 @@ void HostRunGuards::settings_unreadable(int error) {
   } catch (const DosError&) {
     // The reason is then told by the error alone.
   }
-  log_.line(unreadable_settings_reason(error, length));
+  stopping("settings", unreadable_settings_reason(error, length));
 }
 
 HostDirectory* HostRunGuards::drive_c_root() {
@@ -123,10 +239,13 @@ HostDirectory* HostRunGuards::drive_c_root() {
 std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_directory) {
   // What the purge deletes and keeps goes to the log, also from inside the trees that the
   // tree command removes.
-  if (log_.enabled()) {
-    files_.set_events(&file_events_);
-    run_command_.set_extra_environment({std::string(kLogVariable) + "=stderr"});
-  }
+  files_.set_events(&file_events_);
+  // Made only now, for the tree commands of the purge, so that a run that deletes nothing
+  // holds no descriptor more. Without MFD_CLOEXEC: the tree command inherits it. A host
+  // that cannot make it (no memfd, no descriptor left) gives a summary without what the
+  // tree command counted.
+  if (!tally_fd_.valid()) tally_fd_ = UniqueFd(memfd_create("clearwarden-tally", 0));
+  run_command_.set_extra_environment(child_environment(log_.enabled()));
   HostDirectory* root = drive_c_root();
   if (!root) return std::nullopt;  // no index to read either
   const StoredRecord stored = read_listing_record(root->fd.get());
@@ -157,8 +276,8 @@ std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_di
   const NewcomerRule rule{stored.record.listing_began,
                           has_foreign_clock(pinned_->directory->fd.get())};
   files_.set_newcomer_rule(rule);
-  std::vector<std::string> environment = {std::string(kNewcomerRuleVariable) + "=" + rule.text()};
-  if (log_.enabled()) environment.push_back(std::string(kLogVariable) + "=stderr");
+  std::vector<std::string> environment = child_environment(log_.enabled());
+  environment.push_back(std::string(kNewcomerRuleVariable) + "=" + rule.text());
   run_command_.set_extra_environment(std::move(environment));
   return std::nullopt;
 }
@@ -170,6 +289,16 @@ void HostRunGuards::purge_ended() {
 }
 
 void HostRunGuards::listing_begins(const std::string&) {
+  // Said before the listing is written: a drive C: that cannot take it leaves an index cut
+  // short or none, and the next run deletes only what that names. A drive that cannot be
+  // written at all was said when the settings were known.
+  HostDirectory* root = drive_c_root();
+  if (root && !drive_c_unwritable_) {
+    if (const std::optional<DriveCProblem> problem =
+            drive_c_room_problem(root->fd.get(), files_.tree().drives().host_directory('C'),
+                                 pinned_ ? pinned_->directory->fd.get() : -1))
+      stopping(problem->key, problem->words);
+  }
   ListingRecord record;
   std::optional<EntryStatus> identity;
   if (pinned_) identity = status_of(pinned_->directory->fd.get(), "");
@@ -191,7 +320,8 @@ void HostRunGuards::index_about_to_be_created() {
   if (!write_listing_record(root->fd.get(), record))
     log_.line(
         "the record of this listing could not be written on drive C:; the next run goes "
-        "by the one before");
+        "by the one before",
+        LogPriority::kWarning);
 }
 
 }  // namespace cw

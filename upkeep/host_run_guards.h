@@ -7,6 +7,8 @@
 #include "platform/listing_record.h"
 #include "platform/pinned_folder.h"
 #include "platform/run_log.h"
+#include "platform/run_tally.h"
+#include "platform/unique_fd.h"
 #include "upkeep/run_command.h"
 #include "upkeep/run_guards.h"
 
@@ -14,12 +16,11 @@ namespace cw {
 
 class HostRunGuards : public RunGuards {
  public:
-  HostRunGuards(HostDosFiles& files, RunCommand& run_command, RunLog& log)
-      : files_(files), run_command_(run_command), log_(log) {}
+  HostRunGuards(HostDosFiles& files, RunCommand& run_command, RunLog& log);
 
   std::optional<std::string> temp_folder_refusal(const std::string& temp_directory) override;
   bool stop_requested() override;
-  void log(std::string_view line) override { log_.line(line); }
+  void log(std::string_view line, std::optional<LogPriority> priority) override;
   void settings_known(const std::string& temp_directory) override;
   void settings_unreadable(int error) override;
   std::optional<std::string> begin_purge(const std::string& temp_directory) override;
@@ -27,14 +28,30 @@ class HostRunGuards : public RunGuards {
   void listing_begins(const std::string& temp_directory) override;
   void index_about_to_be_created() override;
 
+  // A child command has ended: what it counted joins the run's figures.
+  void child_ended();
+  // The run ends on the fatal screen; `line` says why.
+  void fatal(std::string_view line);
+  // Ends the log with the summary line (after the warnings and errors that waited for the
+  // screen), and writes the result where CLEARWARDEN_RESULT_FD says.
+  void end_of_run();
+  const RunTally& tally() const { return tally_; }
+
  private:
   // Drive C:'s root, or nullptr when the drive cannot be reached.
   HostDirectory* drive_c_root();
+  // A line that says what keeps the run from cleaning: an error, and the run's state.
+  void stopping(const std::string& key, const std::string& line);
+  std::vector<std::string> child_environment(bool with_log) const;
 
   HostDosFiles& files_;
   RunCommand& run_command_;
   RunLog& log_;
-  LoggedFileEvents file_events_{log_};
+  RunTally tally_;
+  LoggedFileEvents file_events_{&log_, &tally_};
+  // Where child commands add their counts: a file in memory that they inherit.
+  UniqueFd tally_fd_;
+  bool drive_c_unwritable_ = false;
   std::optional<ListingRecord> pending_record_;
   // The temp folder, found once when the scope guard let it through; none when it was not
   // there then (the run then deletes nothing in it).

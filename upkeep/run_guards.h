@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/run_log.h"
+
 namespace cw {
 
 class RunGuards {
@@ -15,8 +17,9 @@ class RunGuards {
   virtual std::optional<std::string> temp_folder_refusal(const std::string& temp_directory) = 0;
   // Whether a termination request has arrived: no further entry is deleted then.
   virtual bool stop_requested() = 0;
-  // One line of the run's log.
-  virtual void log(std::string_view line) = 0;
+  // One line of the run's log, with how much it matters; without one, the guards judge by
+  // what the line says.
+  virtual void log(std::string_view line, std::optional<LogPriority> priority) = 0;
   // The settings phase is over: says in the log what stands in the run's way (an unmapped
   // drive, a missing folder, a settings line that is no DOS path, no interpreter).
   virtual void settings_known(const std::string& temp_directory) = 0;

@@ -17,7 +17,8 @@ std::string UpkeepPhases::settings(ErrorPolicy& policy) {
       // One line says why, and nothing else about a folder that is never worked on.
       refused_ = true;
       upkeep_.log("the temp folder " + temp_directory + " is refused: " + *why +
-                  "; nothing is deleted or recorded");
+                      "; nothing is deleted or recorded",
+                  LogPriority::kError);
     } else {
       upkeep_.guards->settings_known(temp_directory);
     }
@@ -32,7 +33,7 @@ void UpkeepPhases::purge(ErrorPolicy& policy, const std::string& temp_directory)
     return;
   }
   const std::optional<std::string> why = upkeep_.guards->begin_purge(temp_directory);
-  if (why) upkeep_.log(*why + "; nothing is deleted this run");
+  if (why) upkeep_.log(*why + "; nothing is deleted this run", LogPriority::kWarning);
   try {
     purge_pass(upkeep_, policy, temp_directory, why.has_value());
   } catch (...) {

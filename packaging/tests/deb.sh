@@ -43,6 +43,7 @@ for file in ./usr/bin/clearwarden ./usr/libexec/clearwarden/command \
     ./usr/libexec/clearwarden/clearwarden-unit-run \
     ./usr/share/man/man1/clearwarden.1.gz ./usr/lib/systemd/user/clearwarden.service \
     ./usr/lib/systemd/user/clearwarden.timer ./usr/lib/systemd/system/clearwarden-boot.service \
+    ./usr/lib/systemd/system/clearwarden@.service ./usr/lib/systemd/system/clearwarden@.timer \
     ./usr/share/doc/clearwarden/README.md.gz ./usr/share/doc/clearwarden/changelog.gz \
     ./usr/share/doc/clearwarden/departures.md.gz \
     ./usr/share/doc/clearwarden/copyright ./usr/share/doc/clearwarden/README.Debian; do
@@ -53,7 +54,8 @@ grep -q '^\./usr/local/\|/_CPack_Packages/\|/build' "$work/contents" &&
 
 root=$work/root
 dpkg-deb --extract "$deb" "$root"
-for unit in user/clearwarden.service user/clearwarden.timer system/clearwarden-boot.service; do
+for unit in user/clearwarden.service user/clearwarden.timer system/clearwarden-boot.service \
+    system/clearwarden@.service system/clearwarden@.timer; do
   cmp -s "$root/usr/lib/systemd/$unit" "$source_dir/packaging/systemd/$(basename "$unit")" ||
     fail "packaged $unit differs from the source's"
 done

@@ -62,8 +62,10 @@ unit_command() {
 launcher=()
 
 # run_program PROGRAM OUTPUT ASSIGNMENT...: one run with exactly the given environment
-# (plus PATH), no standard input, standard output into OUTPUT, and no controlling
-# terminal, as under systemd, started through "${launcher[@]}". Its exit status must be 0.
+# (plus PATH), no standard input, standard output into OUTPUT, its log into OUTPUT.err,
+# and no controlling terminal, as under systemd, started through "${launcher[@]}". Its
+# exit status must be 0 and its log must end with a summary that says no stop. A
+# launcher drops the screen's lines; without one, they must show the whole run.
 run_program() {
   local program=$1 output=$2
   shift 2
@@ -72,12 +74,21 @@ run_program() {
   # An entry born in the clock tick in which a listing begins counts as a newcomer, kept for
   # one more run: let the tick of the entries made just before pass first.
   sleep 0.02
-  "${detach[@]}" env -i PATH=/usr/bin:/bin "$@" "${launcher[@]}" "$program" </dev/null >"$output"
+  "${detach[@]}" env -i PATH=/usr/bin:/bin "$@" "${launcher[@]}" "$program" </dev/null \
+    >"$output" 2>"$output.err"
   local status=$?
-  ((status == 0)) || fail "$program exited with status $status"
-  grep -q "Clearwarden 1.0" "$output" || fail "no title bar in $output"
-  grep -q "Resetting index..." "$output" || fail "run did not reach the index rebuild: $output"
-  grep -q "Something has gone terribly awry" "$output" && fail "fatal screen in $output"
+  ((status == 0)) || fail "$program exited with status $status: $(cat "$output.err")"
+  local summary
+  summary=$(grep '^clearwarden: summary: ' "$output.err" | tail -n 1)
+  [[ -n $summary && $summary != *"cleaning stopped: "* ]] ||
+    fail "the run's log ends with no summary, or says cleaning was stopped: $(cat "$output.err")"
+  if ((${#launcher[@]} == 0)); then
+    grep -q "Clearwarden 1.0" "$output" || fail "no title bar in $output"
+    grep -q "Resetting index..." "$output" || fail "run did not reach the index rebuild: $output"
+    grep -q "Something has gone terribly awry" "$output" && fail "fatal screen in $output"
+  else
+    [[ -s $output ]] && fail "the launcher passed the screen's lines on: $output"
+  fi
   return 0
 }
 
@@ -125,7 +136,8 @@ check_cycle() {
   for entry in plain.txt "A long name with blanks.data" sub link-out; do
     [[ -e $dir/$entry || -L $dir/$entry ]] && fail "run 2 left $entry, which run 1 saw"
   done
-  grep -q "Deleting: PLAIN.TXT" "$work/run2.out" || fail "run 2 did not show its deletion"
+  grep -qx "clearwarden: deleted $dir/plain.txt" "$work/run2.out.err" ||
+    fail "run 2's log does not say it deleted plain.txt: $(cat "$work/run2.out.err")"
   [[ -f $dir/kept-read-only.txt ]] || fail "run 2 deleted a read-only file"
   [[ -f $dir/.hidden ]] || fail "run 2 deleted a hidden file"
   [[ -p $dir/fifo ]] || fail "run 2 deleted the FIFO"

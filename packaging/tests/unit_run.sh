@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# clearwarden-unit-run, as installed under PREFIX by packaging.install_and_run: a run that
-# ends on the fatal screen fails the unit although the program exits 0; an ordinary run
-# passes its output on byte for byte and succeeds; another exit status or a signal is
-# passed on; a stop request lets the run finish and keeps its lines; --due keeps runs at
-# least an hour apart; --stamp marks the start or refuses the run.
+# clearwarden-unit-run, as installed under PREFIX by packaging.install_and_run: a run whose
+# result says cleaning was stopped (its fatal screen, a configuration it cannot work with)
+# fails the unit although the program exits 0; an ordinary run succeeds; the screen's
+# lines are dropped and the log passed on; another exit status or a signal is passed on; a
+# stop request lets the run finish and its result count; --due keeps runs at least an
+# hour apart; --stamp marks the start or refuses the run.
 # Usage: unit_run.sh PREFIX WORK_DIR
 set -uo pipefail
 prefix=$(realpath -m "$1")
@@ -45,48 +46,68 @@ for how in direct wrapped; do
   [[ $how == wrapped ]] && command=("$wrapper" "$program")
   start "$work/fatal-$how.out" "$work/fatal-$how.err" "$c" "${command[@]}"
   status=$?
-  grep -qx "$fatal"$'\r' "$work/fatal-$how.out" ||
-    fail "$how: the run did not reach the fatal screen: $(cat -A "$work/fatal-$how.out")"
+  grep -q "stopped on the fatal screen" "$work/fatal-$how.err" ||
+    fail "$how: the run did not reach the fatal screen: $(cat "$work/fatal-$how.err")"
   if [[ $how == direct ]]; then
     ((status == 0)) || fail "the program itself exited $status on the fatal screen, not 0"
+    grep -qx "$fatal"$'\r' "$work/fatal-$how.out" || fail "direct: no fatal screen on standard output"
   else
     ((status == 1)) || fail "wrapped: exit status $status on the fatal screen, not 1"
-    grep -q "fatal screen" "$work/fatal-$how.err" || fail "wrapped: no word of the fatal screen on stderr"
+    grep -q "cleaning was stopped (fatal-screen)" "$work/fatal-$how.err" ||
+      fail "wrapped: no word of the stop on stderr: $(cat "$work/fatal-$how.err")"
+    [[ -s $work/fatal-$how.out ]] && fail "wrapped: the screen's lines were passed on"
   fi
 done
-cmp -s "$work/fatal-direct.out" "$work/fatal-wrapped.out" ||
-  fail "the wrapper changed the fatal run's output"
 
-# 2. An ordinary run (two, so that the second deletes): the same bytes as the program's own,
-# exit status 0.
+# 2. A configuration the run cannot work with (drive T: unmapped): the program exits 0, the
+# wrapper 1, and the log's error line and summary reach standard error either way.
 for how in direct wrapped; do
-  c=$work/plain-$how/c
+  c=$work/config-$how/c
   mkdir -p "$c/WINDOWS/TEMP"
-  echo x >"$c/WINDOWS/TEMP/a.txt"
+  printf 'T:\\\r\n' >"$c/CLWARDEN.DIR"
   command=("$program")
   [[ $how == wrapped ]] && command=("$wrapper" "$program")
-  for n in 1 2; do
-    start "$work/plain-$how-$n.out" "$work/plain-$how-$n.err" "$c" "${command[@]}" ||
-      fail "$how: run $n exited $?"
-  done
-  [[ -e $c/WINDOWS/TEMP/a.txt ]] && fail "$how: run 2 did not delete a.txt"
+  start "$work/config-$how.out" "$work/config-$how.err" "$c" "${command[@]}"
+  status=$?
+  want=0
+  [[ $how == wrapped ]] && want=1
+  ((status == want)) || fail "$how: unmapped drive T:: exit status $status, want $want"
+  grep -q "^clearwarden: drive T: is not mapped" "$work/config-$how.err" ||
+    fail "$how: no error line for drive T:: $(cat "$work/config-$how.err")"
+  grep -q "^clearwarden: summary: .*cleaning stopped: " "$work/config-$how.err" ||
+    fail "$how: no summary of a stopped run: $(cat "$work/config-$how.err")"
 done
-for n in 1 2; do
-  cmp -s "$work/plain-direct-$n.out" "$work/plain-wrapped-$n.out" ||
-    fail "the wrapper changed run $n's output"
-done
-grep -q "Deleting: A.TXT" "$work/plain-wrapped-2.out" || fail "run 2's output lacks its deletion"
 
-# 3. Stand-ins for the program: what each prints or does, and the wrapper's exit status.
+# 3. An ordinary run (two, so that the second deletes): exit status 0, the log's deletion
+# and summary on standard error, nothing on standard output.
+c=$work/plain/c
+mkdir -p "$c/WINDOWS/TEMP"
+echo x >"$c/WINDOWS/TEMP/a.txt"
+for n in 1 2; do
+  start "$work/plain-$n.out" "$work/plain-$n.err" "$c" "$wrapper" "$program" ||
+    fail "run $n exited $?: $(cat "$work/plain-$n.err")"
+  [[ -s $work/plain-$n.out ]] && fail "run $n: the screen's lines were passed on"
+done
+[[ -e $c/WINDOWS/TEMP/a.txt ]] && fail "run 2 did not delete a.txt"
+grep -qx "clearwarden: deleted $c/WINDOWS/TEMP/a.txt" "$work/plain-2.err" ||
+  fail "run 2's log lacks its deletion: $(cat "$work/plain-2.err")"
+grep -q "^clearwarden: summary: deleted 1 file and 0 trees (2 B freed); .*cleaning done$" \
+  "$work/plain-2.err" || fail "run 2's summary: $(cat "$work/plain-2.err")"
+
+# 4. Stand-ins for the program: the result each writes (or what else it does), and the
+# wrapper's exit status. Words for people, on either output, decide nothing.
 cases=(
-  "0|printf 'Deleting: A.TXT\r\n'"
-  "0|printf '  %s\r\n' '$fatal'"
-  "0|printf 'Deleting: %s\r\n' '$fatal'"
-  "1|printf '%s\r\nI gotta get outta here!\r\n' '$fatal'"
-  "1|printf '%s\n' '$fatal'"
-  "1|printf '%s' '$fatal'"
-  "3|printf 'Setting up...\r\n'; exit 3"
-  "137|printf 'Setting up...\r\n'; kill -KILL \$\$"
+  "0|printf 'cleaning=done\n' >&3"
+  "0|printf 'cleaning=held\nreason=doubt\n' >&3"
+  "0|printf 'cleaning=held\nreason=busy\n' >&3"
+  "0|printf 'cleaning=interrupted\nreason=terminated\n' >&3"
+  "0|printf '%s\r\n' '$fatal'; printf 'cleaning=done\n' >&3"
+  "1|printf 'cleaning=stopped\nreason=drive-c-full\n' >&3"
+  "1|printf 'cleaning=stopped\nreason=configuration\n' >&3; echo 'cleaning done' >&2"
+  "1|printf '%s\r\n' '$fatal'"
+  "1|:"
+  "3|printf 'cleaning=done\n' >&3; exit 3"
+  "137|kill -KILL \$\$"
 )
 mkdir -p "$work/fakes"
 n=0
@@ -97,44 +118,41 @@ for case in "${cases[@]}"; do
   fake=$work/fakes/fake-$n
   printf '#!/bin/bash\n%s\n' "$body" >"$fake"
   chmod +x "$fake"
-  "$fake" >"$work/fakes/$n.direct" 2>/dev/null
   "$wrapper" "$fake" </dev/null >"$work/fakes/$n.out" 2>"$work/fakes/$n.err"
   got=$?
-  ((got == want)) || fail "stand-in [$body]: exit status $got, want $want"
-  cmp -s "$work/fakes/$n.direct" "$work/fakes/$n.out" ||
-    [[ $(cat "$work/fakes/$n.direct") == "$(cat "$work/fakes/$n.out")" && -n $(tail -c 1 "$work/fakes/$n.direct") ]] ||
-    fail "stand-in [$body]: output changed: $(cat -A "$work/fakes/$n.out")"
+  ((got == want)) || fail "stand-in [$body]: exit status $got, want $want: $(cat "$work/fakes/$n.err")"
+  [[ -s $work/fakes/$n.out ]] && fail "stand-in [$body]: standard output passed on"
 done
 
-# 4. A stop request goes to every process of the service at once. The stand-in finishes
-# its step and prints once more after the request; the wrapper must keep that line and
-# pass on the stand-in's status, 0.
-fake=$work/fakes/stoppable
-cat >"$fake" <<EOF
+# 5. A stop request goes to every process of the service at once. The stand-in finishes
+# its step and writes its result after the request; the wrapper must wait for it and
+# read that result: a stopped one fails the unit.
+for result in done stopped; do
+  fake=$work/fakes/stoppable-$result
+  cat >"$fake" <<EOF
 #!/bin/bash
 trap 'stop=1' TERM
 stop=0
-printf 'Setting up...\r\n'
-: >"$work/fakes/ready"
+: >"$work/fakes/ready-$result"
 while ((!stop)); do sleep 0.05; done
-printf 'Resetting index...\r\n'
+printf 'cleaning=$result\nreason=terminated\n' >&3
 EOF
-chmod +x "$fake"
-setsid "$wrapper" "$fake" </dev/null >"$work/fakes/stop.out" 2>"$work/fakes/stop.err" &
-pid=$!
-for _ in $(seq 100); do [[ -e $work/fakes/ready ]] && break; sleep 0.05; done
-[[ -e $work/fakes/ready ]] || fail "the stoppable stand-in never started"
-# The filter starts beside the stand-in and ignores stop requests from its first
-# command on: leave it that moment before the request comes.
-sleep 0.3
-kill -TERM -- "-$pid"
-wait "$pid"
-status=$?
-((status == 0)) || fail "stopped run: exit status $status, not 0: $(cat "$work/fakes/stop.err")"
-grep -q "Resetting index" "$work/fakes/stop.out" ||
-  fail "stopped run: the line after the stop request was lost: $(cat -A "$work/fakes/stop.out")"
+  chmod +x "$fake"
+  setsid "$wrapper" "$fake" </dev/null >/dev/null 2>"$work/fakes/stop-$result.err" &
+  pid=$!
+  for _ in $(seq 100); do [[ -e $work/fakes/ready-$result ]] && break; sleep 0.05; done
+  [[ -e $work/fakes/ready-$result ]] || fail "the stoppable stand-in never started"
+  sleep 0.1
+  kill -TERM -- "-$pid"
+  wait "$pid"
+  status=$?
+  want=0
+  [[ $result == stopped ]] && want=1
+  ((status == want)) ||
+    fail "stopped run ($result): exit status $status, not $want: $(cat "$work/fakes/stop-$result.err")"
+done
 
-# 5. --due: runs at least an hour apart, either way of the clock.
+# 6. --due: runs at least an hour apart, either way of the clock.
 stamp=$work/due/last-run
 mkdir -p "$work/due"
 now=$(date +%s)
@@ -157,9 +175,9 @@ for case in "${due_cases[@]}"; do
   ((want == 0)) || grep -q skipped "$work/due/err" || fail "--due skipped without a word"
 done
 
-# 6. --stamp marks the start; a mark that cannot be written starts no run.
+# 7. --stamp marks the start; a mark that cannot be written starts no run.
 fake=$work/fakes/marker
-printf '#!/bin/bash\n: >"%s"\n' "$work/fakes/ran" >"$fake"
+printf '#!/bin/bash\n: >"%s"\nprintf "cleaning=done\\n" >&3\n' "$work/fakes/ran" >"$fake"
 chmod +x "$fake"
 rm -f "$stamp" "$work/fakes/ran"
 "$wrapper" --stamp "$stamp" "$fake" </dev/null >/dev/null 2>&1 || fail "--stamp: the run failed"
@@ -171,10 +189,10 @@ rm -f "$work/fakes/ran"
   fail "--stamp: a mark that cannot be written did not fail"
 [[ -e $work/fakes/ran ]] && fail "--stamp: the run started without its mark"
 
-# 7. Usage errors are errors.
+# 8. Usage errors are errors.
 for args in "" "--due" "--stamp $stamp" "--bogus x" "$fake extra"; do
   # shellcheck disable=SC2086
   "$wrapper" $args </dev/null >/dev/null 2>&1
   (($? == 2)) || fail "arguments [$args] were not a usage error"
 done
-echo "clearwarden-unit-run: fatal screen fails, output passed on, runs an hour apart: ok"
+echo "clearwarden-unit-run: a stopped run fails, its log passed on, runs an hour apart: ok"

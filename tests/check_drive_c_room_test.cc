@@ -1,0 +1,132 @@
+// A drive C: that a run cannot write its listing and index on: the check predicts it and
+// exits 1 without writing anything, and a run says it in its log in the same words. A
+// full tmpfs and a read-only bind mount need root (mount(2)); a folder this user may not
+// write to needs a user other than root. Each case that cannot be set up is skipped and
+// says why.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+
+#include "check_fixture.h"
+
+namespace cw {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCheck = CLEARWARDEN_CHECK_PROGRAM;
+
+class DriveCRoom : public test::CheckTest {
+ protected:
+  void TearDown() override {
+    if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
+    if (!unwritable_.empty()) chmod(unwritable_.c_str(), 0755);
+    test::CheckTest::TearDown();
+  }
+  // Drive C: on a tmpfs of `kilobytes`, with the settings file and the interpreter link.
+  std::string small_drive(int kilobytes) {
+    const fs::path drive = root().parent_path() / "small_c";
+    fs::create_directories(drive);
+    const std::string options = "size=" + std::to_string(kilobytes) + "k";
+    if (mount("tmpfs", drive.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      return std::string("tmpfs cannot be mounted: ") + std::strerror(errno);
+    mounted_ = drive;
+    std::ofstream(drive / "CLWARDEN.DIR", std::ios::binary) << "T:\\\r\n";
+    setenv("CLEARWARDEN_DRIVE_C", drive.c_str(), 1);
+    return "";
+  }
+  // Drive C: as a read-only bind mount of the test's drive.
+  std::string read_only_drive() {
+    const fs::path drive = root().parent_path() / "ro_c";
+    fs::create_directories(drive);
+    if (mount(root().c_str(), drive.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return std::string("a bind mount cannot be made: ") + std::strerror(errno);
+    mounted_ = drive;
+    if (mount(nullptr, drive.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+      return std::string("the bind mount cannot be made read-only: ") + std::strerror(errno);
+    setenv("CLEARWARDEN_DRIVE_C", drive.c_str(), 1);
+    return "";
+  }
+  std::string unwritable_drive() {
+    if (geteuid() == 0) return "root may write to any folder";
+    unwritable_ = root();
+    chmod(root().c_str(), 0555);
+    return "";
+  }
+
+  fs::path mounted_;
+  fs::path unwritable_;
+};
+
+TEST_F(DriveCRoom, TheCheckPredictsItAndTheRunSaysItInTheSameWords) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> set_up;
+    const char* words;
+    const char* summary;
+  } cases[] = {
+      {"full", [this] { return small_drive(16); },
+       ") is full: ", "cleaning stopped: drive C: is full"},
+      {"read-only", [this] { return read_only_drive(); },
+       ") is read-only: ", "cleaning stopped: drive C: is read-only"},
+      {"not writable", [this] { return unwritable_drive(); }, ") is not writable by this user (",
+       "cleaning stopped: drive C: is not writable by this user"},
+  };
+  int ran = 0;
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    // The temp folder as it stands: 300 entries with long names, whose listing and index
+    // take more than the 16 KiB of the small drive.
+    for (int i = 0; i < 300; ++i)
+      std::ofstream(temp() / ("an entry with a long name " + std::to_string(i) + ".txt"));
+    const std::string why = c.set_up();
+    if (!why.empty()) {
+      skipped += std::string(c.name) + ": " + why + "; ";
+      continue;
+    }
+    ++ran;
+    const std::string drive = std::getenv("CLEARWARDEN_DRIVE_C");
+    const auto before = test::exact_snapshot(drive);
+    const test::ProgramResult checked = test::run_program(kCheck, {"--quiet"});
+    EXPECT_EQ(checked.exit_status, 1) << checked.output;
+    const std::string said = "drive C: (" + drive + c.words;
+    EXPECT_NE(checked.output.find(said), std::string::npos) << checked.output;
+    EXPECT_EQ(test::exact_snapshot(drive), before) << "the check wrote on drive C:";
+
+    const test::ProgramResult run = test::run_program(test::program_path(), {});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_NE(run.output.find("clearwarden: " + said), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.summary), std::string::npos) << run.output;
+  }
+  if (ran == 0) GTEST_SKIP() << skipped;
+  if (!skipped.empty()) std::cout << "[ SKIPPED  ] part: " << skipped << "\n";
+}
+
+// With room to spare, the check has nothing to say about drive C:'s files.
+TEST_F(DriveCRoom, RoomEnoughIsNoProblem) {
+  for (int i = 0; i < 300; ++i)
+    std::ofstream(temp() / ("an entry with a long name " + std::to_string(i) + ".txt"));
+  const std::string why = small_drive(1024);
+  if (!why.empty()) GTEST_SKIP() << why;
+  const test::ProgramResult checked = test::run_program(kCheck, {"--quiet"});
+  EXPECT_EQ(checked.exit_status, 0) << checked.output;
+  const test::ProgramResult run = test::run_program(test::program_path(), {});
+  EXPECT_NE(run.output.find("300 entries recorded for the next run; cleaning done"),
+            std::string::npos)
+      << run.output;
+}
+
+}  // namespace
+}  // namespace cw
