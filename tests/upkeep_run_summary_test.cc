@@ -132,6 +132,15 @@ TEST_F(RunSummaryTest, SaysWhyCleaningStopped) {
     EXPECT_TRUE(last_line(run.err).ends_with(c.summary_end)) << run.err;
     EXPECT_TRUE(run.result.starts_with(c.result_start)) << run.result;
   }
+  // A folder that can be cleaned, but no interpreter to list it or remove its trees.
+  write_file("CLWARDEN.DIR", "C:\\WINDOWS\\TEMP\r\n");
+  setenv("COMSPEC", "C:\\NOWHERE.COM", 1);
+  const PipedRun run = run_piped(false);
+  unsetenv("COMSPEC");
+  EXPECT_TRUE(
+      last_line(run.err).ends_with("cleaning stopped: the command interpreter cannot be found"))
+      << run.err;
+  EXPECT_TRUE(run.result.starts_with("cleaning=stopped\nreason=interpreter\n")) << run.result;
 }
 
 // With JOURNAL_STREAM naming standard error, each line begins with its priority; naming

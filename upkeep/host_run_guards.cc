@@ -211,7 +211,7 @@ void HostRunGuards::settings_known(const std::string& temp_directory) {
   }
   const std::optional<std::string> interpreter = run_command_.interpreter_host_path();
   if (!interpreter || access(interpreter->c_str(), X_OK) != 0)
-    stopping("configuration",
+    stopping("interpreter",
              "the command interpreter that COMSPEC names cannot be found (without COMSPEC, "
              "\\COMMAND.COM on drive C:): the temp folder can be neither listed nor cleaned");
 }
