@@ -25,6 +25,10 @@ constexpr std::uint64_t kListingHeading = 512;
 constexpr std::uint64_t kListingLine = 44;
 // The index: one DOS name (8 + 1 + 3), a "\" for a directory, and CR LF.
 constexpr std::uint64_t kIndexLine = 15;
+// Room enough for the listing and the index of 800,000 entries with the longest host names
+// (255 bytes): with more free than this the folder is not read to estimate them, so that a
+// run on a drive with room, the usual case, reads its temp folder no more often than before.
+constexpr std::uint64_t kSurelyEnough = 256ull << 20;
 
 std::uint64_t whole_blocks(std::uint64_t bytes, std::uint64_t block) {
   return (bytes + block - 1) / block * block;
@@ -90,9 +94,10 @@ std::optional<DriveCProblem> drive_c_room_problem(int root_fd, const std::string
   // Root may use the blocks that the file system keeps back from others.
   const std::uint64_t free_blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
   const std::uint64_t room = free_blocks * block + replaced_bytes(root_fd);
-  const std::uint64_t needed = listing_and_index_bytes(temp_fd, block);
   // A file system that counts its inodes and has none left cannot make the listing.
   const bool no_inode = fs.f_files > 0 && (geteuid() == 0 ? fs.f_ffree : fs.f_favail) == 0;
+  if (room >= kSurelyEnough && !no_inode) return std::nullopt;
+  const std::uint64_t needed = listing_and_index_bytes(temp_fd, block);
   if (room >= needed && !no_inode) return std::nullopt;
   return DriveCProblem{
       "drive-c-full",

@@ -33,6 +33,20 @@ std::size_t first_line_length(ByteSource& source) {
   }
 }
 
+std::uint64_t count_whole_lines(ByteSource& source) {
+  std::array<char, 64 * 1024> buffer;
+  std::uint64_t lines = 0;
+  char last = 0;
+  for (;;) {
+    const std::size_t got = source.read(buffer.data(), buffer.size());
+    if (got == 0) return lines;
+    for (std::size_t i = 0; i < got; ++i) {
+      if (buffer[i] == '\n' && last == '\r') ++lines;
+      last = buffer[i];
+    }
+  }
+}
+
 LineReader::LineReader(ByteSource& source) : source_(source) {}
 
 bool LineReader::at_end() { return peek() == kNoByte; }

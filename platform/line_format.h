@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,10 @@ inline constexpr std::size_t kMaxLineLength = 32767;
 // The bytes of the first line of `source` up to its CR or LF (or to the end of the data),
 // counted without keeping them: how long a line is that the reader refuses as too long.
 std::size_t first_line_length(ByteSource& source);
+
+// The lines of `source` that end in CR LF, counted without keeping them: the entries that an
+// index written by a run holds.
+std::uint64_t count_whole_lines(ByteSource& source);
 
 // Reads lines from a source through a kLineBufferSize buffer.
 class LineReader {

@@ -74,7 +74,7 @@ class PassingGuards : public RunGuards {
     return std::nullopt;
   }
   bool stop_requested() override { return false; }
-  void log(std::string_view line, std::optional<LogPriority>) override { lines.emplace_back(line); }
+  void log(std::string_view line, LogEvent) override { lines.emplace_back(line); }
   std::optional<std::string> begin_purge(const std::string&) override { return std::nullopt; }
   void purge_ended() override {}
   void listing_begins(const std::string&) override {}

@@ -30,27 +30,30 @@ void HostRunGuards::stopping(const std::string& key, const std::string& line) {
   log_.line(line, LogPriority::kError);
 }
 
-void HostRunGuards::log(std::string_view line, std::optional<LogPriority> priority) {
-  if (!priority) {
-    // The purge pass's lines: a line of the index that names nothing is a notice about
-    // that line; an index that cannot be read stops the deletions.
-    if (line.starts_with("index line ")) {
+void HostRunGuards::log(std::string_view line, LogEvent event) {
+  switch (event) {
+    case LogEvent::kWarning:
+      log_.line(line, LogPriority::kWarning);
+      return;
+    case LogEvent::kSkippedLine:
       ++tally_.refused_lines;
-      priority = LogPriority::kNotice;
-    } else if (line.ends_with("nothing is deleted this run")) {
+      log_.line(line, LogPriority::kNotice);
+      return;
+    case LogEvent::kHeld:
+      tally_.note_state(CleaningState::kHeld, "doubt");
+      log_.line(line, LogPriority::kWarning);
+      return;
+    case LogEvent::kIndexUnreadable:
       tally_.note_state(CleaningState::kStopped, "index");
-      priority = LogPriority::kError;
-    } else {
-      priority = LogPriority::kWarning;
-    }
-  } else if (*priority == LogPriority::kError && line.ends_with("this run records nothing")) {
-    tally_.note_state(CleaningState::kStopped, "drive-c");
-  } else if (*priority == LogPriority::kError) {
-    tally_.note_state(CleaningState::kStopped, "refused-folder");
-  } else if (line.ends_with("nothing is deleted this run")) {
-    tally_.note_state(CleaningState::kHeld, "doubt");
+      break;
+    case LogEvent::kIndexUncreatable:
+      tally_.note_state(CleaningState::kStopped, "drive-c");
+      break;
+    case LogEvent::kRefusedFolder:
+      tally_.note_state(CleaningState::kStopped, "refused-folder");
+      break;
   }
-  log_.line(line, *priority);
+  log_.line(line, LogPriority::kError);
 }
 
 std::vector<std::string> HostRunGuards::child_environment(bool with_log) const {
@@ -81,29 +84,14 @@ void HostRunGuards::end_of_run() {
   // A request that came while the index was rebuilt (or before a purge that deleted
   // nothing) was never asked for by the purge pass.
   stop_requested();
-  // What the index holds now: its whole lines, each one entry for the next run.
-  if (HostDirectory* root = drive_c_root()) {
-    // Never waits on a FIFO or a device planted under the index's name.
-    UniqueFd index(
-        openat(root->fd.get(), "CLWARDEN.IDX", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (index.valid() && fstat(index.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-      std::uint64_t lines = 0;
-      char buffer[64 * 1024];
-      char last = 0;
-      bool readable = true;
-      for (;;) {
-        const ssize_t got = read(index.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) readable = false;
-        if (got <= 0) break;
-        for (ssize_t i = 0; i < got; ++i) {
-          if (buffer[i] == '\n' && last == '\r') ++lines;
-          last = buffer[i];
-        }
-      }
-      if (readable) tally_.recorded = lines;
-    }
+  // What the index holds now: its whole lines, each one entry for the next run. Opened as
+  // every own file is, so that a FIFO or a link planted under its name is never read.
+  try {
+    UniqueFd index = files_.open_file(kIndexFilePath, OpenMode::kReadLines);
+    FdSource source(index.get());
+    tally_.recorded = count_whole_lines(source);
+  } catch (const DosError&) {
+    // No index, or none that can be read: what it records is not known.
   }
   const LogPriority priority = tally_.state == CleaningState::kStopped ? LogPriority::kError
                                : tally_.state == CleaningState::kDone  ? LogPriority::kInfo

@@ -20,7 +20,7 @@ class HostRunGuards : public RunGuards {
 
   std::optional<std::string> temp_folder_refusal(const std::string& temp_directory) override;
   bool stop_requested() override;
-  void log(std::string_view line, std::optional<LogPriority> priority) override;
+  void log(std::string_view line, LogEvent event) override;
   void settings_known(const std::string& temp_directory) override;
   void settings_unreadable(int error) override;
   std::optional<std::string> begin_purge(const std::string& temp_directory) override;

@@ -61,7 +61,7 @@ void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_
                // Tolerated, and then nothing is recorded: said, or no run would tell.
                upkeep.log(std::string("the index ") + kIndexFilePath + " cannot be created: " +
                               described_error(failure.number()) + "; this run records nothing",
-                          LogPriority::kError);
+                          LogEvent::kIndexUncreatable);
                throw;
              }
            })

@@ -43,7 +43,8 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
                // Tolerated, and then nothing can be deleted: said, or no run would tell.
                upkeep.log(std::string("the index ") + kIndexFilePath +
                           " cannot be opened for reading: " + described_error(failure.number()) +
-                          "; nothing is deleted this run");
+                          "; nothing is deleted this run",
+                          LogEvent::kIndexUnreadable);
                throw;
              }
              index_open = true;
@@ -65,10 +66,13 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
             acted_on = one_name && whole;
             if (!one_name)
               upkeep.log("index line \"" + entry +
-                         "\" names nothing inside the temp folder: nothing is deleted for it");
+                             "\" names nothing inside the temp folder: nothing is deleted for it",
+                         LogEvent::kSkippedLine);
             else if (!whole)
-              upkeep.log("index line \"" + entry +
-                         "\" was never finished (an interrupted write): nothing is deleted for it");
+              upkeep.log(
+                  "index line \"" + entry +
+                      "\" was never finished (an interrupted write): nothing is deleted for it",
+                  LogEvent::kSkippedLine);
           })
       .act("8", [&] { console.position(10, 1); })
       .act("9",

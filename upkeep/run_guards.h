@@ -10,6 +10,16 @@
 
 namespace cw {
 
+// What a line that a phase logs tells the run's summary.
+enum class LogEvent {
+  kWarning,           // worth knowing; the summary counts nothing for it
+  kSkippedLine,       // an index line that names nothing
+  kHeld,              // doubt keeps every entry this run
+  kIndexUnreadable,   // the index cannot be read: nothing is deleted
+  kIndexUncreatable,  // the index cannot be created: nothing is recorded
+  kRefusedFolder,     // the temp folder is refused: nothing is deleted or recorded
+};
+
 class RunGuards {
  public:
   virtual ~RunGuards() = default;
@@ -17,9 +27,8 @@ class RunGuards {
   virtual std::optional<std::string> temp_folder_refusal(const std::string& temp_directory) = 0;
   // Whether a termination request has arrived: no further entry is deleted then.
   virtual bool stop_requested() = 0;
-  // One line of the run's log, with how much it matters; without one, the guards judge by
-  // what the line says.
-  virtual void log(std::string_view line, std::optional<LogPriority> priority) = 0;
+  // One line of the run's log, and what it tells the summary.
+  virtual void log(std::string_view line, LogEvent event) = 0;
   // The settings phase is over: says in the log what stands in the run's way (an unmapped
   // drive, a missing folder, a settings line that is no DOS path, no interpreter).
   virtual void settings_known(const std::string& temp_directory) = 0;

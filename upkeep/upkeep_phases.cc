@@ -18,7 +18,7 @@ std::string UpkeepPhases::settings(ErrorPolicy& policy) {
       refused_ = true;
       upkeep_.log("the temp folder " + temp_directory + " is refused: " + *why +
                       "; nothing is deleted or recorded",
-                  LogPriority::kError);
+                  LogEvent::kRefusedFolder);
     } else {
       upkeep_.guards->settings_known(temp_directory);
     }
@@ -33,7 +33,7 @@ void UpkeepPhases::purge(ErrorPolicy& policy, const std::string& temp_directory)
     return;
   }
   const std::optional<std::string> why = upkeep_.guards->begin_purge(temp_directory);
-  if (why) upkeep_.log(*why + "; nothing is deleted this run", LogPriority::kWarning);
+  if (why) upkeep_.log(*why + "; nothing is deleted this run", LogEvent::kHeld);
   try {
     purge_pass(upkeep_, policy, temp_directory, why.has_value());
   } catch (...) {

@@ -24,8 +24,8 @@ struct Upkeep {
   RunGuards* guards = nullptr;
 
   bool stop_requested() const { return guards && guards->stop_requested(); }
-  void log(std::string_view line, std::optional<LogPriority> priority = std::nullopt) const {
-    if (guards) guards->log(line, priority);
+  void log(std::string_view line, LogEvent event = LogEvent::kWarning) const {
+    if (guards) guards->log(line, event);
   }
 };
 
