@@ -143,6 +143,28 @@ TEST_F(RunSummaryTest, SaysWhyCleaningStopped) {
   EXPECT_TRUE(run.result.starts_with("cleaning=stopped\nreason=interpreter\n")) << run.result;
 }
 
+// Doubt holds the whole purge back, and lines that name nothing are counted: both in the
+// summary and in the result.
+TEST_F(RunSummaryTest, SaysWhenDoubtHeldTheRunBackAndCountsSkippedLines) {
+  run_piped(false);
+  const std::string index = read_file("CLWARDEN.IDX");
+  write_index("..\\X\r\nC:\\Y\r\n" + index);
+  const PipedRun skipped = run_piped(false);
+  EXPECT_NE(last_line(skipped.err).find(", 2 index lines skipped"), std::string::npos)
+      << skipped.err;
+  EXPECT_TRUE(last_line(skipped.err).ends_with("cleaning done")) << skipped.err;
+  make(temp("NEW.BIN"));
+  run_piped(false);  // records NEW.BIN
+  fs::remove(host(".clwarden-listing"));
+  const PipedRun held = run_piped(false);
+  EXPECT_TRUE(
+      last_line(held.err).ends_with("cleaning held back this run: in doubt, every entry "
+                                    "is kept"))
+      << held.err;
+  EXPECT_TRUE(held.result.starts_with("cleaning=held\nreason=doubt\n")) << held.result;
+  EXPECT_TRUE(exists(temp("NEW.BIN")));
+}
+
 // With JOURNAL_STREAM naming standard error, each line begins with its priority; naming
 // another stream, or unset, no line does.
 TEST_F(RunSummaryTest, PrioritiesOnlyWhenStandardErrorIsTheJournal) {

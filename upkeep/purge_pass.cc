@@ -42,8 +42,8 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
              } catch (const DosError& failure) {
                // Tolerated, and then nothing can be deleted: said, or no run would tell.
                upkeep.log(std::string("the index ") + kIndexFilePath +
-                          " cannot be opened for reading: " + described_error(failure.number()) +
-                          "; nothing is deleted this run",
+                              " cannot be opened for reading: " +
+                              described_error(failure.number()) + "; nothing is deleted this run",
                           LogEvent::kIndexUnreadable);
                throw;
              }
@@ -56,24 +56,23 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
                   return !index_open || delete_nothing || upkeep.stop_requested() ||
                          files.at_end(kIndex);
                 })
-      .act(
-          "7",
-          [&] {
-            acted_on = false;
-            entry = files.read_line(kIndex);
-            const bool one_name = is_index_entry(entry);
-            const bool whole = files.last_line_whole(kIndex);
-            acted_on = one_name && whole;
-            if (!one_name)
-              upkeep.log("index line \"" + entry +
-                             "\" names nothing inside the temp folder: nothing is deleted for it",
-                         LogEvent::kSkippedLine);
-            else if (!whole)
-              upkeep.log(
-                  "index line \"" + entry +
-                      "\" was never finished (an interrupted write): nothing is deleted for it",
-                  LogEvent::kSkippedLine);
-          })
+      .act("7",
+           [&] {
+             acted_on = false;
+             entry = files.read_line(kIndex);
+             const bool one_name = is_index_entry(entry);
+             const bool whole = files.last_line_whole(kIndex);
+             acted_on = one_name && whole;
+             if (!one_name)
+               upkeep.log("index line \"" + entry +
+                              "\" names nothing inside the temp folder: nothing is deleted for it",
+                          LogEvent::kSkippedLine);
+             else if (!whole)
+               upkeep.log(
+                   "index line \"" + entry +
+                       "\" was never finished (an interrupted write): nothing is deleted for it",
+                   LogEvent::kSkippedLine);
+           })
       .act("8", [&] { console.position(10, 1); })
       .act("9",
            [&] {
