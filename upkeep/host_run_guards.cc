@@ -271,6 +271,9 @@ std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_di
 }
 
 void HostRunGuards::purge_ended() {
+  // Every tree command has ended and been counted: the rebuild, which needs descriptors of
+  // its own, starts none.
+  tally_fd_.reset();
   files_.set_events(nullptr);
   files_.set_newcomer_rule(std::nullopt);
   run_command_.set_extra_environment({});
