@@ -202,6 +202,21 @@ TEST_F(ScopeAttack, RefusedTempFoldersChangeNothingAtAnyOpenFileLimit) {
   expect_outside_untouched();
 }
 
+// An ordinary run under a limit of 16 open files (a tight LimitNOFILE=) still does its work:
+// the guards and the counters it holds leave the purge and the rebuild room enough.
+TEST_F(ScopeAttack, AnOrdinaryRunWorksUnderSixteenOpenFiles) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's runtime holds descriptors of its own";
+  write_file("CLWARDEN.DIR", "C:\\WINDOWS\\TEMP\r\n");
+  test::LaunchOptions options;
+  options.open_files_limit = 16;
+  ASSERT_EQ(test::run_apart(logs_->path(), options).exit_status, 0);
+  const test::RunOutcome outcome = test::run_apart(logs_->path(), options);
+  EXPECT_EQ(outcome.err.find("fatal screen"), std::string::npos) << outcome.err;
+  EXPECT_FALSE(exists(temp("OLD.TXT"))) << outcome.err;
+  EXPECT_FALSE(exists(temp("TEMP"))) << outcome.err;
+  EXPECT_EQ(read_file("CLWARDEN.IDX"), "") << outcome.err;
+}
+
 // Drive C: 1 to 10 levels below the folder that the settings line names: every run refuses
 // it, and the index line that names the folder on the way down to drive C: removes nothing.
 TEST_F(ScopeAttack, AFolderThatHoldsDriveCAtAnyDepthIsRefused) {
