@@ -271,14 +271,16 @@ class Examiner {
   // question, and the same words, as the run's own before its listing.
   void look_at_drive_c_room() {
     if (!drives_.is_mapped('C') || drive_c_pending_creation()) return;
+    HostDirectory* root = nullptr;
+    try {
+      root = &files_.tree().directory('C', {});
+    } catch (const DosError&) {
+      return;  // the drive's own verdict says why
+    }
+    HostDirectory* temp = report_.temp_host_path.empty() ? nullptr : temp_folder(nullptr);
     const std::string& folder = drives_.host_directory('C');
-    UniqueFd root(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root.valid()) return;  // the drive's own verdict says why
-    UniqueFd temp;
-    if (!report_.temp_host_path.empty())
-      temp = UniqueFd(open(report_.temp_host_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (const std::optional<DriveCProblem> problem =
-            drive_c_problem(root.get(), folder, temp.valid() ? temp.get() : -1))
+    if (const std::optional<DriveCProblem> problem = drive_c_problem(
+            root->fd.get(), folder, temp ? temp->fd.get() : -1, {kIndexFileName, kListingFileName}))
       add("drive C: files", Verdict::kProblem, folder, problem->words);
   }
 

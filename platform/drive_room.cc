@@ -34,13 +34,13 @@ std::uint64_t whole_blocks(std::uint64_t bytes, std::uint64_t block) {
   return (bytes + block - 1) / block * block;
 }
 
-// Blocks that a run frees before it writes: its own index and listing, which it replaces.
-std::uint64_t replaced_bytes(int root_fd) {
+// Blocks that a run frees before it writes: its own files, which it replaces.
+std::uint64_t replaced_bytes(int root_fd, const std::vector<std::string_view>& own_files) {
   std::uint64_t bytes = 0;
-  for (const char* name : {"CLWARDEN.IDX", "CLWARDEN.$$$"}) {
+  for (const std::string_view name : own_files) {
     struct stat st {};
-    if (fstatat(root_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_nlink == 1)
+    if (fstatat(root_fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_nlink == 1)
       bytes += static_cast<std::uint64_t>(st.st_blocks) * 512;
   }
   return bytes;
@@ -87,13 +87,14 @@ std::optional<DriveCProblem> drive_c_write_problem(int root_fd, const std::strin
 }
 
 std::optional<DriveCProblem> drive_c_room_problem(int root_fd, const std::string& root_path,
-                                                  int temp_fd) {
+                                                  int temp_fd,
+                                                  const std::vector<std::string_view>& own_files) {
   struct statvfs fs {};
   if (fstatvfs(root_fd, &fs) != 0) return std::nullopt;
   const std::uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize ? fs.f_bsize : 4096;
   // Root may use the blocks that the file system keeps back from others.
   const std::uint64_t free_blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
-  const std::uint64_t room = free_blocks * block + replaced_bytes(root_fd);
+  const std::uint64_t room = free_blocks * block + replaced_bytes(root_fd, own_files);
   // A file system that counts its inodes and has none left cannot make the listing.
   const bool no_inode = fs.f_files > 0 && (geteuid() == 0 ? fs.f_ffree : fs.f_favail) == 0;
   if (room >= kSurelyEnough && !no_inode) return std::nullopt;
@@ -107,11 +108,11 @@ std::optional<DriveCProblem> drive_c_room_problem(int root_fd, const std::string
           ": the index would be cut short and the next run would delete only what it names"};
 }
 
-std::optional<DriveCProblem> drive_c_problem(int root_fd, const std::string& root_path,
-                                             int temp_fd) {
+std::optional<DriveCProblem> drive_c_problem(int root_fd, const std::string& root_path, int temp_fd,
+                                             const std::vector<std::string_view>& own_files) {
   if (std::optional<DriveCProblem> problem = drive_c_write_problem(root_fd, root_path))
     return problem;
-  return drive_c_room_problem(root_fd, root_path, temp_fd);
+  return drive_c_room_problem(root_fd, root_path, temp_fd, own_files);
 }
 
 }  // namespace cw

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace cw {
 
@@ -23,15 +25,17 @@ std::uint64_t listing_and_index_bytes(int folder_fd, std::uint64_t block);
 std::optional<DriveCProblem> drive_c_write_problem(int root_fd, const std::string& root_path);
 
 // Too little room in drive C:'s root for the listing and the index of the temp folder (open
-// at `temp_fd`; -1 when there is none, which lists as nothing).
+// at `temp_fd`; -1 when there is none, which lists as nothing). The room of `own_files`,
+// the names of the index and the listing, counts as free: a run replaces them.
 std::optional<DriveCProblem> drive_c_room_problem(int root_fd, const std::string& root_path,
-                                                  int temp_fd);
+                                                  int temp_fd,
+                                                  const std::vector<std::string_view>& own_files);
 
 // Both questions: what keeps a run from writing its files in drive C:'s root (open at `root_fd`,
 // host path `root_path`): a read-only file system, a folder this user may not write to, or too
 // little room for the listing and the index of the temp folder (open at `temp_fd`; -1 when there is
 // none, which lists as nothing). None when it can.
-std::optional<DriveCProblem> drive_c_problem(int root_fd, const std::string& root_path,
-                                             int temp_fd);
+std::optional<DriveCProblem> drive_c_problem(int root_fd, const std::string& root_path, int temp_fd,
+                                             const std::vector<std::string_view>& own_files);
 
 }  // namespace cw

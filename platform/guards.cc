@@ -57,12 +57,6 @@ bool is_unsafe_in_command_line(char c) {
   }
 }
 
-// Why a guard could not find something out, in the words of the log: the host's own error.
-std::string cannot_find_out(std::string_view what, int host_errno) {
-  return "the host cannot say " + std::string(what) + " (" + std::strerror(host_errno) +
-         "): a folder that may not be examined is never worked on";
-}
-
 // Whether the directory `inner` is `outer` or lies anywhere below it, found by climbing
 // from `inner` through ".." to the top of the host's tree. nullopt, with the host's errno
 // in `error`, when the climb cannot be finished: then nobody knows.
@@ -130,6 +124,11 @@ std::optional<std::string> interpreter_refusal(const std::string& interpreter_ho
 }
 
 }  // namespace
+
+std::string cannot_find_out(std::string_view what, int host_errno) {
+  return "the host cannot say " + std::string(what) + " (" + std::strerror(host_errno) +
+         "): a folder that may not be examined is never worked on";
+}
 
 bool is_index_entry(std::string_view line) {
   const bool directory = !line.empty() && line.back() == '\\';

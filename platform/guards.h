@@ -28,6 +28,10 @@ bool has_index_wildcards(std::string_view line);
 // drive C:), and a folder that is or contains drive C:'s host folder or the interpreter
 // `interpreter_host_path` (empty when unknown), or the file it leads to when it is a link. A folder
 // that cannot be found is not refused here: there is nothing in it to delete.
+// Why a guard refuses what it could not find out, in the words of the log: the host's own
+// error (`host_errno`) about `what`.
+std::string cannot_find_out(std::string_view what, int host_errno);
+
 std::optional<std::string> temp_folder_refusal(std::string_view temp_directory, HostTree& tree,
                                                const std::string& interpreter_host_path);
 

@@ -52,7 +52,6 @@ std::optional<PinnedFolder> pin_temp_folder(HostTree& tree, std::string_view tem
   folder.host_path = dir->host_path;
   folder.identity = pin(pins, *dir);
   folder.directory = dir;
-  folder.pins = pins;
   return folder;
 }
 

@@ -19,15 +19,13 @@ struct PinnedFolder {
   // The open folder, kept by the run's tree for the whole run (the tree never drops a
   // directory): everything the run does in the folder goes through this descriptor.
   HostDirectory* directory = nullptr;
-  // The identities that each command started by the run must find: the folder, its drive's
-  // root and drive C:'s root.
-  FolderPins pins;
 };
 
 // The temp folder `temp_directory` found through `tree`, or nullopt when it is not there;
-// raises the tree's failure (RefusedWay among them) for anything else. `pins` holds the
-// drive roots that could be opened, the folder's too when there is one: a command started
-// without a folder to list still finds the same roots.
+// raises the tree's failure (RefusedWay among them) for anything else. `pins` gets the
+// identities that each command started by the run must find: drive C:'s root and the
+// folder's drive root when they could be opened, and the folder when there is one, so that
+// a command started without a folder to list still finds the same roots.
 std::optional<PinnedFolder> pin_temp_folder(HostTree& tree, std::string_view temp_directory,
                                             FolderPins& pins);
 

@@ -33,6 +33,7 @@ inline constexpr const char* kSettingsFilePath = "C:\\CLWARDEN.DIR";
 inline constexpr const char* kListingFilePath = "C:\\CLWARDEN.$$$";
 // The index file's name in drive C:'s root, as the host is asked for it.
 inline constexpr std::string_view kIndexFileName = std::string_view(kIndexFilePath).substr(3);
+inline constexpr std::string_view kListingFileName = std::string_view(kListingFilePath).substr(3);
 
 // The banner texts. Row 2 says what a run does, row 3 where to read more (the project has
 // no web site, so the row that would name one points at the usage text instead).

@@ -113,9 +113,7 @@ std::optional<std::string> HostRunGuards::temp_folder_refusal(const std::string&
   } catch (const RefusedWay& refused) {
     return refused.why();
   } catch (const DosError& failure) {
-    return "the host cannot say what the folder is (" +
-           std::string(std::strerror(failure.host_errno())) +
-           "): a folder that may not be examined is never worked on";
+    return cannot_find_out("what the folder is", failure.host_errno());
   }
   run_command_.set_pins(pins.text());
   return std::nullopt;
@@ -285,9 +283,9 @@ void HostRunGuards::listing_begins(const std::string&) {
   // written at all was said when the settings were known.
   HostDirectory* root = drive_c_root();
   if (root && !drive_c_unwritable_) {
-    if (const std::optional<DriveCProblem> problem =
-            drive_c_room_problem(root->fd.get(), files_.tree().drives().host_directory('C'),
-                                 pinned_ ? pinned_->directory->fd.get() : -1))
+    if (const std::optional<DriveCProblem> problem = drive_c_room_problem(
+            root->fd.get(), files_.tree().drives().host_directory('C'),
+            pinned_ ? pinned_->directory->fd.get() : -1, {kIndexFileName, kListingFileName}))
       stopping(problem->key, problem->words);
   }
   ListingRecord record;
