@@ -1,39 +1,38 @@
 #!/usr/bin/env bash
-# Clearwarden against `find -delete` on the same trees, in one run on one file system.
+# Clearwarden against the tools that check nothing, side by side on identical trees.
 #
 #   bench/run_bench.sh [BUILD_DIR]
 #
 # BUILD_DIR holds the `clearwarden` and `command` programs (default: build-bench next to
 # this folder; build it with
-#   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCLEARWARDEN_BENCH=ON
+#   cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DCLEARWARDEN_TESTS=OFF
 #   cmake --build build-bench --target clearwarden command).
-# Environment:
-#   CW_BENCH_SIZES    flat tree sizes of mixed small files (default "1000 10000 100000")
-#   CW_BENCH_MILLION  1: add the 1,000,000-entry trees (needs a few GB free and an hour)
-#   CW_BENCH_REPS     repetitions per measurement, median reported (default 3, at least 3)
-#   CW_BENCH_NESTED   0: leave out the tree of 1,000 subdirectories of 10 files each
-#   CW_BENCH_FLAT     0: leave out the flat trees of empty and of 4 KiB files (10^4, 10^5)
-#   CW_BENCH_FLAT_KINDS  those trees instead, as "empty:N" and "4k:N" words (the
-#                     1,000,000-entry ones are added by CW_BENCH_MILLION unless this is set)
-#   CW_BENCH_SUBDIRS  0: leave out the trees of 10^2 to 10^4 subdirectories, alone and
-#                     among 20 times as many files
-#   CW_BENCH_SUBDIR_COUNTS  the numbers of subdirectories (default "100 1000 10000")
-#   CW_BENCH_SUBDIRS_BIG 1: add 10^5 subdirectories to those (a few minutes each)
-#   CW_BENCH_START    0: leave out the interpreter's start against a static no-op
-#   CW_BENCH_TMUX     1: also time the 100,000-entry run drawn on a tmux pane
-#   CW_BENCH_WORK     where the trees are built (default BUILD_DIR/bench-trees); removed at
-#                     the end
 #
-# Each flat tree of the first rows holds half valid 8.3 names and half long names that need
-# aliases, files of 0 to 64 bytes; "empty:N" and "4k:N" trees hold N such names, empty or of
-# 4 KiB each. "subdirs:N:R" is N subdirectories (half of them long names) of 2 empty files
-# each beside R*N empty files. The program's time is that of its second run: the first run
-# (untimed) records the tree, the second deletes every recorded entry and records the empty
-# folder. Both tools run without a controlling terminal and with standard output
-# redirected. Beside them: `find DIR -mindepth 1 -delete`; the floor, a small C program
-# built here that reads each directory once and makes one unlinkat per entry; and the floor
-# with one statx per file before its unlinkat (floor+st), the status call that the program
-# needs to tell a newcomer from an entry that its index recorded.
+# Every row is a ratio: the program's time over the other side's, measured in pairs on
+# identical fresh trees built the same way just before, the order of the tools rotated
+# from one repetition to the next. Each row prints the median ratio and its range.
+#
+# Rows:
+#   purge:N     the program's second run over N flat empty files (the first, untimed,
+#               records them), against the best of `find -mindepth 1 -delete`, `rm -rf`
+#               and `systemd-tmpfiles --remove` (a D line) on the same tree
+#   list:N      the program's first run over N flat files (it lists them with DIR and
+#               records the index), against `find -mindepth 1 -maxdepth 1 -printf
+#               '%f %s %T@ %y\n'` into a file beside the tree
+#   both:N      the first and the second run together, against `find -delete`
+#   subdirs     the second run over 1,000 subdirectories of 10 files, against `find
+#               -delete` plus 1,000 starts of `command /C REM` (one start per recorded
+#               subdirectory is the design)
+#   deltree:DxF `command /C "DELTREE /Y C:\TREE"` over D folders of F files, against
+#               `rm -rf` of the same tree
+# and the peak resident memory of the second run and of `DIR` over the largest flat tree.
+#
+# Environment:
+#   CW_BENCH_SIZES   flat sizes (default "100000"; CW_BENCH_MILLION=1 adds 1000000)
+#   CW_BENCH_REPS    pairs per row (default 5, at least 3)
+#   CW_BENCH_ROWS    which kinds of rows (default "purge list both subdirs deltree")
+#   CW_BENCH_TREES   the DELTREE trees (default "20x5000 1000x100")
+#   CW_BENCH_WORK    where the trees are built (default BUILD_DIR/bench-trees); removed
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,379 +40,257 @@ build=$(cd "${1:-$here/../build-bench}" && pwd)
 program=$build/clearwarden
 interpreter=$build/command
 work=${CW_BENCH_WORK:-$build/bench-trees}
-reps=${CW_BENCH_REPS:-3}
+reps=${CW_BENCH_REPS:-5}
 ((reps >= 3)) || reps=3
-sizes=${CW_BENCH_SIZES:-"1000 10000 100000"}
+sizes=${CW_BENCH_SIZES:-100000}
 [[ ${CW_BENCH_MILLION:-0} == 1 ]] && sizes="$sizes 1000000"
-flat_kinds=""
-[[ ${CW_BENCH_FLAT:-1} == 1 ]] &&
-  flat_kinds="${CW_BENCH_FLAT_KINDS:-empty:10000 empty:100000 4k:10000 4k:100000}"
-[[ ${CW_BENCH_FLAT:-1} == 1 && ${CW_BENCH_MILLION:-0} == 1 && -z ${CW_BENCH_FLAT_KINDS:-} ]] &&
-  flat_kinds="$flat_kinds empty:1000000 4k:1000000"
-subdir_counts=${CW_BENCH_SUBDIR_COUNTS:-"100 1000 10000"}
-[[ ${CW_BENCH_SUBDIRS_BIG:-0} == 1 ]] && subdir_counts="$subdir_counts 100000"
-subdir_kinds=""
-if [[ ${CW_BENCH_SUBDIRS:-1} == 1 ]]; then
-  for ratio in 0 20; do
-    for count in $subdir_counts; do subdir_kinds="$subdir_kinds subdirs:$count:$ratio"; done
-  done
-fi
-time_tool=/usr/bin/time
+rows=${CW_BENCH_ROWS:-"purge list both subdirs deltree"}
+trees=${CW_BENCH_TREES:-"20x5000 1000x100"}
 
-for tool in "$program" "$interpreter" "$time_tool" perl setsid find cc; do
+for tool in "$program" "$interpreter" /usr/bin/time setsid find cc; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
+tmpfiles=$(command -v systemd-tmpfiles || true)
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 trap 'rm -rf "$work"' EXIT
 
-# --- trees -------------------------------------------------------------------------------
+# --- helpers built here ------------------------------------------------------------------
 
-# make_flat DIR COUNT: COUNT files in DIR, even ones with long names, odd ones 8.3.
-make_flat() {
-  mkdir -p "$1"
-  perl -e '
-    my ($dir, $count) = @ARGV;
-    for my $i (0 .. $count - 1) {
-      my $name = $i % 2 ? sprintf("F%07d.DAT", $i) : sprintf("Scratch file %07d.tmp", $i);
-      open(my $f, ">", "$dir/$name") or die "$dir/$name: $!";
-      print $f "x" x ($i % 65);
-      close($f);
-    }' "$1" "$2"
-}
-
-# make_nested DIR: 1,000 subdirectories of 10 files each.
-make_nested() {
-  mkdir -p "$1"
-  perl -e '
-    my ($dir) = @ARGV;
-    for my $d (0 .. 999) {
-      my $sub = $d % 2 ? sprintf("D%07d", $d) : sprintf("Work folder %04d", $d);
-      mkdir("$dir/$sub") or die "$dir/$sub: $!";
-      for my $i (0 .. 9) {
-        my $name = $i % 2 ? sprintf("F%07d.DAT", $i) : sprintf("Scratch file %07d.tmp", $i);
-        open(my $f, ">", "$dir/$sub/$name") or die "$dir/$sub/$name: $!";
-        print $f "x" x (($d + $i) % 65);
-        close($f);
-      }
-    }' "$1"
-}
-
-# make_sized DIR COUNT BYTES: COUNT files of BYTES bytes each, names as make_flat.
-make_sized() {
-  mkdir -p "$1"
-  perl -e '
-    my ($dir, $count, $bytes) = @ARGV;
-    my $data = "x" x $bytes;
-    for my $i (0 .. $count - 1) {
-      my $name = $i % 2 ? sprintf("F%07d.DAT", $i) : sprintf("Scratch file %07d.tmp", $i);
-      open(my $f, ">", "$dir/$name") or die "$dir/$name: $!";
-      print $f $data;
-      close($f);
-    }' "$1" "$2" "$3"
-}
-
-# make_subdirs DIR COUNT RATIO: COUNT subdirectories of 2 empty files, RATIO*COUNT files.
-make_subdirs() {
-  make_sized "$1" $(($2 * $3)) 0
-  perl -e '
-    my ($dir, $count) = @ARGV;
-    for my $d (0 .. $count - 1) {
-      my $sub = $d % 2 ? sprintf("D%07d", $d) : sprintf("Work folder %06d", $d);
-      mkdir("$dir/$sub") or die "$dir/$sub: $!";
-      for my $i (0 .. 1) {
-        open(my $f, ">", "$dir/$sub/f$i") or die "$dir/$sub/f$i: $!";
-        close($f);
-      }
-    }' "$1" "$2"
-}
-
-make_tree() { # make_tree KIND DIR
-  local count ratio
-  case $1 in
-    nested) make_nested "$2" ;;
-    empty:*) make_sized "$2" "${1#empty:}" 0 ;;
-    4k:*) make_sized "$2" "${1#4k:}" 4096 ;;
-    subdirs:*)
-      IFS=: read -r _ count ratio <<<"$1"
-      make_subdirs "$2" "$count" "$ratio"
-      ;;
-    *) make_flat "$2" "$1" ;;
-  esac
-}
-
-# entries_of KIND: how many entries the tree holds; subdirs_of KIND: its subdirectories.
-entries_of() {
-  local count ratio
-  case $1 in
-    nested) echo 11000 ;;
-    empty:* | 4k:*) echo "${1#*:}" ;;
-    subdirs:*)
-      IFS=: read -r _ count ratio <<<"$1"
-      echo $((count * 3 + count * ratio))
-      ;;
-    *) echo "$1" ;;
-  esac
-}
-subdirs_of() {
-  case $1 in
-    nested) echo 1000 ;;
-    subdirs:*) cut -d: -f2 <<<"$1" ;;
-    *) echo 0 ;;
-  esac
-}
-
-# The floor: one read of each directory, one unlinkat per entry, depth first.
-floor=$work/floor
-cat >"$work/floor.c" <<'C'
-#define _GNU_SOURCE
-#include <dirent.h>
+# maketree DIR FOLDERS FILES: FILES empty files in DIR (FOLDERS 0), or FOLDERS folders of
+# FILES files each. Half the names are 8.3 names, half long names that need aliases.
+cat >"$work/maketree.c" <<'C'
 #include <fcntl.h>
-#include <string.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-static void empty_tree(int fd) {
-  DIR *dir = fdopendir(fd);
-  if (!dir) return;
-  struct dirent *e;
-  while ((e = readdir(dir))) {
-    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
-    if (e->d_type == DT_DIR) {
-      int sub = openat(dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-      if (sub >= 0) empty_tree(sub);
-      unlinkat(dirfd(dir), e->d_name, AT_REMOVEDIR);
-    } else {
-#ifdef WITH_STATUS
-      struct statx status;
-      statx(dirfd(dir), e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-            STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_MTIME |
-                STATX_CTIME | STATX_BTIME,
-            &status);
-#endif
-      unlinkat(dirfd(dir), e->d_name, 0);
-    }
+static void files(int dir, long count) {
+  char name[64];
+  for (long i = 0; i < count; ++i) {
+    if (i % 2) snprintf(name, sizeof name, "F%07ld.DAT", i);
+    else snprintf(name, sizeof name, "Scratch file %07ld.tmp", i);
+    int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) { perror(name); exit(1); }
+    close(fd);
   }
-  closedir(dir);
 }
 int main(int argc, char **argv) {
-  int fd = argc > 1 ? open(argv[1], O_RDONLY | O_DIRECTORY) : -1;
-  if (fd < 0) return 1;
-  empty_tree(fd);
+  if (argc != 4) return 2;
+  long folders = atol(argv[2]), count = atol(argv[3]);
+  if (mkdir(argv[1], 0755) != 0) { perror(argv[1]); return 1; }
+  int top = open(argv[1], O_RDONLY | O_DIRECTORY);
+  if (folders == 0) files(top, count);
+  for (long d = 0; d < folders; ++d) {
+    char name[64];
+    if (d % 2) snprintf(name, sizeof name, "D%07ld", d);
+    else snprintf(name, sizeof name, "Work folder %04ld", d);
+    if (mkdirat(top, name, 0755) != 0) { perror(name); return 1; }
+    int sub = openat(top, name, O_RDONLY | O_DIRECTORY);
+    files(sub, count);
+    close(sub);
+  }
   return 0;
 }
 C
-cc -O2 -o "$floor" "$work/floor.c"
-# The floor with the one status call per file that the program needs to tell a newcomer.
-floor_status=$work/floor-status
-cc -O2 -DWITH_STATUS -o "$floor_status" "$work/floor.c"
+cc -O2 -o "$work/maketree" "$work/maketree.c"
 
-entry_count() { # entries below DIR, recursively
-  find "$1" -mindepth 1 | wc -l
+# starts N INTERPRETER ARGS...: N starts of a program, one after another, by posix_spawn
+# (a vfork and an execve, as the program starts its commands), output to /dev/null.
+cat >"$work/starts.c" <<'C'
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+extern char **environ;
+int main(int argc, char **argv) {
+  if (argc < 3) return 2;
+  long n = atol(argv[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  for (long i = 0; i < n; ++i) {
+    pid_t pid;
+    if (posix_spawn(&pid, argv[2], &actions, NULL, argv + 2, environ) != 0) return 1;
+    int status;
+    waitpid(pid, &status, 0);
+  }
+  return 0;
 }
+C
+cc -O2 -o "$work/starts" "$work/starts.c"
 
-# --- drives ------------------------------------------------------------------------------
+# --- drives and tools --------------------------------------------------------------------
 
-# new_drive KIND: a fresh drive folder whose C:\WINDOWS\TEMP holds the tree; prints it.
+# new_drive FOLDERS FILES: a fresh drive folder whose C:\WINDOWS\TEMP holds the tree.
 new_drive() {
   local drive
   drive=$(mktemp -d "$work/drive.XXXXXX")
   mkdir -p "$drive/WINDOWS"
-  make_tree "$1" "$drive/WINDOWS/TEMP"
+  "$work/maketree" "$drive/WINDOWS/TEMP" "$1" "$2"
   ln -s "$interpreter" "$drive/COMMAND.COM"
-  # An entry born in the clock tick in which a listing begins is a newcomer, which the next
-  # run keeps: let the tick of the last entry made pass before the first run lists them.
+  # An entry born in the clock tick in which a listing begins is a newcomer, which the
+  # next run keeps: let the tick of the last entry made pass before the first run.
   sleep 0.05
   echo "$drive"
 }
+# new_tree FOLDERS FILES: a fresh tree for the other tools; prints its folder.
+new_tree() {
+  local dir
+  dir=$(mktemp -d "$work/tree.XXXXXX")
+  "$work/maketree" "$dir/tree" "$1" "$2"
+  echo "$dir/tree"
+}
 
-run_program() { # run_program DRIVE: one run, no terminal, output discarded
+run_program() { # one run on drive $1: no terminal, output discarded
   CLEARWARDEN_DRIVE_C=$1 setsid -w "$program" </dev/null >/dev/null 2>&1
 }
 
 now_ns() { date +%s%N; }
-
-# Seconds of a command, printed with 6 decimals.
-seconds_of() {
+# elapsed COMMAND...: nanoseconds the command took.
+elapsed() {
   local start end
   start=$(now_ns)
   "$@"
   end=$(now_ns)
-  awk -v ns=$((end - start)) 'BEGIN { printf "%.6f", ns / 1e9 }'
+  echo $((end - start))
+}
+
+# Each side of a pair is a "kind" of measurement: prepare makes its fresh tree and
+# prints a handle; measure prints the nanoseconds of the timed part; every handle's
+# folder is removed after.
+# prepare_SIDE FOLDERS FILES -> handle; measure_SIDE HANDLE FOLDERS FILES -> ns
+
+prepare_run2() { local d; d=$(new_drive "$1" "$2"); run_program "$d"; sync; echo "$d"; }
+measure_run2() { elapsed run_program "$1"; }
+prepare_run1() { local d; d=$(new_drive "$1" "$2"); sync; echo "$d"; }
+measure_run1() { elapsed run_program "$1"; }
+both_runs() { run_program "$1" && run_program "$1"; }
+measure_both() { elapsed both_runs "$1"; }
+prepare_tree() { local t; t=$(new_tree "$1" "$2"); sync; echo "$t"; }
+measure_find() { elapsed find "$1" -mindepth 1 -delete; }
+measure_rm() { elapsed rm -rf "$1"; }
+measure_tmpfiles() {
+  printf 'D %s - - - -\n' "$1" >"$1.conf"
+  elapsed "$tmpfiles" --remove "$1.conf"
+}
+list_with_find() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f %s %T@ %y\n' >"$1.out"; }
+measure_printf() { elapsed list_with_find "$1"; }
+find_and_starts() {
+  find "$1" -mindepth 1 -delete
+  CLEARWARDEN_DRIVE_C=$(dirname "$1") "$work/starts" "$2" "$interpreter" /C REM
+}
+measure_find_starts() { elapsed find_and_starts "$1" "$2"; }
+prepare_deltree() {
+  local d
+  d=$(mktemp -d "$work/drive.XXXXXX")
+  "$work/maketree" "$d/TREE" "$1" "$2"
+  sync
+  echo "$d"
+}
+deltree_tree() {
+  CLEARWARDEN_DRIVE_C=$1 "$interpreter" /C 'DELTREE /Y C:\TREE' </dev/null >/dev/null
+}
+measure_deltree() { elapsed deltree_tree "$1"; }
+measure_rm_tree() { elapsed rm -rf "$1"; }
+
+# What a timed side must have done, said when it did not: a ratio of a run that deleted
+# nothing would mean nothing.
+temp_left() { find "$1/WINDOWS/TEMP" -mindepth 1 | wc -l; }
+verify_run2() { (($(temp_left "$1") == 0)) || echo "  ! $(temp_left "$1") entries left" >&2; }
+verify_both() { verify_run2 "$1"; }
+verify_deltree() { [[ ! -e $1/TREE ]] || echo "  ! DELTREE left C:\TREE" >&2; }
+
+# A tree's handle is the tree inside a folder of its own; a drive's, the drive folder.
+remove_handle() { rm -rf "$(dirname "$1")" 2>/dev/null || true; }
+
+# pair ROW FOLDERS FILES PROGRAM_SIDE OTHER_SIDE...: REPS repetitions; each prepares one
+# fresh tree per side, then times the sides in an order rotated by the repetition, and
+# records the program's time over the best of the other sides. Prints the median ratio
+# and the range.
+ratios_of() {
+  sort -g | awk '{ v[NR] = $1 } END {
+    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%6.2fx   (%.2f - %.2f, %d pairs)", m, v[1], v[NR], NR }'
+}
+pair() {
+  local row=$1 folders=$2 files=$3
+  shift 3
+  local sides=("$@") ratios=() rep
+  for ((rep = 0; rep < reps; ++rep)); do
+    local -A handle=() ns=()
+    local side
+    for side in "${sides[@]}"; do
+      handle[$side]=$("prepare_${side%%=*}" "$folders" "$files")
+    done
+    local count=${#sides[@]} i
+    for ((i = 0; i < count; ++i)); do
+      side=${sides[$(((i + rep) % count))]}
+      ns[$side]=$("measure_${side#*=}" "${handle[$side]}" "$folders" "$files")
+      if declare -F "verify_${side#*=}" >/dev/null; then "verify_${side#*=}" "${handle[$side]}"; fi
+    done
+    local best=""
+    for side in "${sides[@]:1}"; do
+      [[ -z $best || ${ns[$side]} -lt $best ]] && best=${ns[$side]}
+    done
+    ratios+=("$(awk -v p="${ns[${sides[0]}]}" -v b="$best" 'BEGIN { printf "%.4f", p / b }')")
+    for side in "${sides[@]}"; do
+      case ${side%%=*} in
+        tree) remove_handle "${handle[$side]}" ;;
+        *) rm -rf "${handle[$side]}" ;;
+      esac
+    done
+    unset handle ns
+  done
+  printf '%-18s %s\n' "$row" "$(printf '%s\n' "${ratios[@]}" | ratios_of)"
 }
 
 # Peak resident memory in kB of a command.
 peak_kb_of() {
   local out
   out=$(mktemp "$work/time.XXXXXX")
-  "$time_tool" -f %M -o "$out" "$@" </dev/null >/dev/null 2>&1
+  /usr/bin/time -f %M -o "$out" "$@" </dev/null >/dev/null 2>&1
   tail -n 1 "$out"
   rm -f "$out"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-# --- measurements ------------------------------------------------------------------------
-
-time_program() { # time_program KIND: seconds of the second run; checks what it left
-  local drive left
-  drive=$(new_drive "$1")
-  run_program "$drive"
-  sync
-  seconds_of run_program "$drive"
-  left=$(entry_count "$drive/WINDOWS/TEMP")
-  echo " $left"
-  rm -rf "$drive"
-}
-
-time_find() { # time_find KIND
-  local dir
-  dir=$(mktemp -d "$work/find.XXXXXX")
-  make_tree "$1" "$dir/tree"
-  sync
-  seconds_of find "$dir/tree" -mindepth 1 -delete
-  echo
-  rm -rf "$dir"
-}
-
-time_floor() { # time_floor KIND [FLOOR]
-  local dir
-  dir=$(mktemp -d "$work/floor.XXXXXX")
-  make_tree "$1" "$dir/tree"
-  sync
-  seconds_of "${2:-$floor}" "$dir/tree"
-  echo
-  rm -rf "$dir"
-}
-
-# memory KIND: peak kB of the program's second run, and of DIR over the full tree.
-memory() {
-  local drive dir_kb program_kb
-  drive=$(new_drive "$1")
-  dir_kb=$(CLEARWARDEN_DRIVE_C=$drive peak_kb_of setsid -w "$interpreter" /C 'DIR C:\WINDOWS\TEMP\ > NUL')
-  run_program "$drive"
-  program_kb=$(CLEARWARDEN_DRIVE_C=$drive peak_kb_of setsid -w "$program")
-  rm -rf "$drive"
-  echo "$program_kb $dir_kb"
-}
-
-# Peak kB of DIR over an empty directory: the part of DIR's peak that is not per entry.
-empty_dir_kb() {
-  local drive kb
-  drive=$(mktemp -d "$work/drive.XXXXXX")
-  mkdir -p "$drive/EMPTY"
-  kb=$(CLEARWARDEN_DRIVE_C=$drive peak_kb_of "$interpreter" /C 'DIR C:\EMPTY\ > NUL')
-  rm -rf "$drive"
-  echo "$kb"
-}
-
-# Milliseconds of one interpreter start that lists an empty directory (mean of 200).
-startup_ms() {
-  local drive start end
-  drive=$(mktemp -d "$work/drive.XXXXXX")
-  mkdir -p "$drive/EMPTY"
-  start=$(now_ns)
-  for _ in $(seq 200); do
-    CLEARWARDEN_DRIVE_C=$drive "$interpreter" /C 'DIR C:\EMPTY\ > NUL' </dev/null >/dev/null
-  done
-  end=$(now_ns)
-  rm -rf "$drive"
-  awk -v ns=$((end - start)) 'BEGIN { printf "%.3f", ns / 200 / 1e6 }'
-}
-
-# Seconds of the second run drawn on a tmux pane of 80x30 (the program's own terminal).
-time_on_tmux() { # time_on_tmux KIND
-  local drive result session
-  drive=$(new_drive "$1")
-  run_program "$drive"
-  sync
-  result=$work/tmux.result
-  session=cwbench$$
-  rm -f "$result"
-  tmux new-session -d -s "$session" -x 80 -y 30 \
-    "s=\$(date +%s%N); CLEARWARDEN_DRIVE_C='$drive' '$program'; e=\$(date +%s%N);
-     echo \$((e - s)) > '$result.tmp'; mv '$result.tmp' '$result'"
-  while [[ ! -s $result ]]; do sleep 0.2; done
-  tmux kill-session -t "$session" 2>/dev/null || true
-  awk -v ns="$(cat "$result")" 'BEGIN { printf "%.6f", ns / 1e9 }'
-  rm -rf "$drive" "$result"
-}
-
 # --- the run -----------------------------------------------------------------------------
 
-echo "machine: $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p' | head -1)," \
-  "file system $(stat -f -c %T "$work") ($(findmnt -no FSTYPE -T "$work" 2>/dev/null || echo ?))"
-echo "repetitions: $reps (medians)"
+echo "machine: $(nproc) CPUs ($(lscpu | sed -n 's/^Model name: *//p' | head -1))," \
+  "$(findmnt -no FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work") under $work"
+echo "each row: the program's time over the other side's, median of $reps pairs (range)"
 echo
 
-empty_kb=$(empty_dir_kb)
-printf '%-16s %10s %10s %10s %10s %6s %6s %7s %9s %9s %6s %11s %9s %8s\n' entries program_s \
-  find_s floor_s floor+st_s p/find p/floor p/fl+st us/entry ms/subdir left program_MB DIR_MB \
-  DIR_B/ent
-kinds="$sizes $flat_kinds"
-[[ ${CW_BENCH_NESTED:-1} == 1 ]] && kinds="$kinds nested"
-kinds="$kinds $subdir_kinds"
-declare -A per_subdir
-for kind in $kinds; do
-  program_times=() find_times=() floor_times=() floor_status_times=() left=0
-  for _ in $(seq "$reps"); do
-    read -r t left < <(time_program "$kind")
-    program_times+=("$t")
-    find_times+=("$(time_find "$kind")")
-    floor_times+=("$(time_floor "$kind")")
-    floor_status_times+=("$(time_floor "$kind" "$floor_status")")
-  done
-  p=$(printf '%s\n' "${program_times[@]}" | median)
-  f=$(printf '%s\n' "${find_times[@]}" | median)
-  fl=$(printf '%s\n' "${floor_times[@]}" | median)
-  fs=$(printf '%s\n' "${floor_status_times[@]}" | median)
-  read -r program_kb dir_kb < <(memory "$kind")
-  n=$(entries_of "$kind")
-  subdirs=$(subdirs_of "$kind")
-  label=$kind
-  [[ $kind == nested ]] && label=1000x10
-  row=$(awk -v label="$label" -v n="$n" -v s="$subdirs" -v p="$p" -v f="$f" -v fl="$fl" \
-    -v fs="$fs" -v left="$left" -v pk="$program_kb" -v dk="$dir_kb" -v ek="$empty_kb" 'BEGIN {
-      ms = s > 0 ? sprintf("%9.3f", p / s * 1e3) : sprintf("%9s", "-")
-      printf "%-16s %10.4f %10.4f %10.4f %10.4f %6.2f %6.2f %7.2f %9.2f %s %6d %11.1f %9.1f %8.1f\n",
-        label, p, f, fl, fs, p / f, p / fl, p / fs, p / n * 1e6, ms, left, pk / 1024, dk / 1024,
-        (dk - ek) * 1024 / n }')
-  echo "$row"
-  [[ $kind == subdirs:* ]] && per_subdir[$kind]=$(awk -v p="$p" -v s="$subdirs" 'BEGIN { print p / s * 1e3 }')
+for row in $rows; do
+  case $row in
+    purge)
+      others=(tree=find tree=rm)
+      [[ -n $tmpfiles ]] && others+=(tree=tmpfiles)
+      for n in $sizes; do pair "purge:$n" 0 "$n" run2=run2 "${others[@]}"; done
+      ;;
+    list)
+      for n in $sizes; do pair "list:$n" 0 "$n" run1=run1 tree=printf; done
+      ;;
+    both)
+      for n in $sizes; do pair "both:$n" 0 "$n" run1=both tree=find; done
+      ;;
+    subdirs)
+      # The baseline's starts need a drive: the tree's folder is mapped as drive C:.
+      pair "subdirs:1000x10" 1000 10 run2=run2 tree=find_starts
+      ;;
+    deltree)
+      for t in $trees; do pair "deltree:$t" "${t%x*}" "${t#*x}" deltree=deltree tree=rm_tree; done
+      ;;
+  esac
 done
-echo
-for ratio in 0 20; do
-  first="" last=""
-  for count in $subdir_counts; do
-    value=${per_subdir[subdirs:$count:$ratio]:-}
-    [[ -z $value ]] && continue
-    [[ -z $first ]] && first=$count
-    last=$count
-  done
-  [[ -z $first || $first == "$last" ]] && continue
-  awk -v a="${per_subdir[subdirs:$first:$ratio]}" -v b="${per_subdir[subdirs:$last:$ratio]}" \
-    -v first="$first" -v last="$last" -v ratio="$ratio" 'BEGIN {
-      printf "per subdirectory, %s files each: %.3f ms at %s, %.3f ms at %s: %.2fx\n",
-        ratio, a, first, b, last, b / a }'
-done
-if [[ ${CW_BENCH_START:-1} == 1 && -x $build/bench/process_start_probe && -x $build/bench/noop_program ]]; then
-  echo
-  echo "starts as the program starts a command (mean of 500 interleaved):"
-  "$build/bench/process_start_probe" "$interpreter" "$build/bench/noop_program" \
-    "$(mktemp -d "$work/start.XXXXXX")" 500
-fi
-echo "startup: $(startup_ms) ms per interpreter start listing an empty directory (mean of 200)"
-echo "DIR of an empty directory: $((empty_kb)) kB peak; DIR_B/ent is (DIR peak - that) / entries"
 
-if [[ ${CW_BENCH_TMUX:-0} == 1 ]] && command -v tmux >/dev/null; then
-  tmux_times=() redirected_times=()
-  for _ in $(seq "$reps"); do
-    tmux_times+=("$(time_on_tmux 100000)")
-    read -r t _ < <(time_program 100000)
-    redirected_times+=("$t")
-  done
-  on=$(printf '%s\n' "${tmux_times[@]}" | median)
-  off=$(printf '%s\n' "${redirected_times[@]}" | median)
-  awk -v on="$on" -v off="$off" 'BEGIN {
-    printf "100000 on a tmux pane: %.4f s, redirected: %.4f s, ratio %.2f\n", on, off, on / off }'
-fi
+largest=${sizes##* }
+drive=$(new_drive 0 "$largest")
+dir_kb=$(CLEARWARDEN_DRIVE_C=$drive peak_kb_of setsid -w "$interpreter" /C 'DIR C:\WINDOWS\TEMP\ > NUL')
+run_program "$drive"
+run2_kb=$(CLEARWARDEN_DRIVE_C=$drive peak_kb_of setsid -w "$program")
+rm -rf "$drive"
+echo
+echo "peak memory at $largest entries: second run $((run2_kb / 1024)) MB, DIR $((dir_kb / 1024)) MB"
