@@ -74,10 +74,10 @@ void HostDosFiles::open(std::string_view name, int number, OpenMode mode) {
   file->inode = status->inode;
   if (mode == OpenMode::kReadLines) {
     file->source = std::make_unique<FdSource>(file->fd.get());
-    file->reader = std::make_unique<LineReader>(*file->source);
+    file->reader = std::make_unique<LineReader>(*file->source, kFileBufferSize);
   } else if (mode == OpenMode::kWriteLines) {
     file->sink = std::make_unique<FdSink>(file->fd.get());
-    file->writer = std::make_unique<LineWriter>(*file->sink);
+    file->writer = std::make_unique<LineWriter>(*file->sink, kFileBufferSize);
   }
   files_[number] = std::move(file);
   open_numbers_.push_back(number);

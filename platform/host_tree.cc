@@ -27,7 +27,14 @@ std::string cache_key(char drive, const std::vector<std::string>& components, st
 
 DirectoryIndex::Range CachedIndex::entries() {
   if (read_on_walk_ >= 0) index_ = DirectoryIndex::read(read_on_walk_);
+  read_if_unread();
   return index_.entries();
+}
+
+void CachedIndex::read_if_unread() {
+  if (read_on_use_ < 0) return;
+  index_ = DirectoryIndex::read(read_on_use_);
+  read_on_use_ = -1;
 }
 
 HostDirectory& HostTree::root(char drive) {
@@ -159,8 +166,11 @@ std::string HostTree::hints_for(std::string_view dos_path) {
       const HostDirectory& dir = *cache_.at(cache_key(path.drive, components, depth));
       hints.add(dir.key, {dir.host_name, dir.device, dir.inode});
     }
-    const IndexedEntry* entry =
-        lookups_ == Lookups::kIndexed ? above.index.index_.find(last) : nullptr;
+    const IndexedEntry* entry = nullptr;
+    if (lookups_ == Lookups::kIndexed) {
+      above.index.read_if_unread();
+      entry = above.index.index_.find(last);
+    }
     if (entry && entry->kind == EntryKind::kDirectory) {
       const std::optional<EntryStatus> status = status_of(above.fd.get(), entry->host_name.c_str());
       if (status && status->is_directory())
@@ -178,6 +188,7 @@ const IndexedEntry* HostTree::find(HostDirectory& dir, std::string_view dos_name
     if (const IndexedEntry* hinted = find_hinted(dir, dos_name)) return hinted;
     return find_now(dir, dos_name);
   }
+  if (dir.index.read_on_use_ >= 0) reread(dir);
   const IndexedEntry* entry = dir.index.index_.find(dos_name);
   if (!entry && dir.read_at != generation_) {
     reread(dir);
@@ -224,11 +235,12 @@ void HostTree::prepare(HostDirectory& dir) {
   if (lookups_ == Lookups::kSingle)
     dir.index.read_on_walk_ = dir.fd.get();
   else
-    reread(dir);
+    dir.index.read_on_use_ = dir.fd.get();
 }
 
 void HostTree::reread(HostDirectory& dir) {
   dir.index.index_ = DirectoryIndex::read(dir.fd.get());
+  dir.index.read_on_use_ = -1;
   dir.read_at = generation_;
 }
 

@@ -48,8 +48,13 @@ class CachedIndex {
 
  private:
   friend class HostTree;
+  // Reads the directory now when its index is asked for the first time: a folder that a
+  // run only opens (to pin it, to list it through a command) is never read by the run.
+  void read_if_unread();
+
   DirectoryIndex index_;
   int read_on_walk_ = -1;  // kSingle: the directory's descriptor, read by entries()
+  int read_on_use_ = -1;   // kIndexed, not read yet: the directory's descriptor
 };
 
 struct HostDirectory {

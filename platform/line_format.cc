@@ -47,7 +47,8 @@ std::uint64_t count_whole_lines(ByteSource& source) {
   }
 }
 
-LineReader::LineReader(ByteSource& source) : source_(source) {}
+LineReader::LineReader(ByteSource& source, std::size_t capacity)
+    : source_(source), buffer_(capacity) {}
 
 bool LineReader::at_end() { return peek() == kNoByte; }
 
@@ -129,7 +130,7 @@ bool LineReader::refill() {
   return filled_ != 0;
 }
 
-LineWriter::LineWriter(ByteSink& sink) : sink_(sink) {}
+LineWriter::LineWriter(ByteSink& sink, std::size_t capacity) : sink_(sink), buffer_(capacity) {}
 
 void LineWriter::write_line(std::string_view text) {
   if (failed_) raise(err::kDiskFull);

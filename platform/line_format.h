@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cw {
 
@@ -32,7 +33,11 @@ class ByteSink {
   virtual void write(const char* bytes, std::size_t size) = 0;
 };
 
+// The buffer of a reader or writer unless its owner picks another size.
 inline constexpr std::size_t kLineBufferSize = 512;
+// The buffer behind the DOS file services' line files: an index or a listing of a million
+// entries moves in a few hundred system calls instead of tens of thousands.
+inline constexpr std::size_t kFileBufferSize = 64 * 1024;
 inline constexpr std::size_t kMaxLineLength = 32767;
 
 // The bytes of the first line of `source` up to its CR or LF (or to the end of the data),
@@ -43,10 +48,10 @@ std::size_t first_line_length(ByteSource& source);
 // index written by a run holds.
 std::uint64_t count_whole_lines(ByteSource& source);
 
-// Reads lines from a source through a kLineBufferSize buffer.
+// Reads lines from a source through a buffer of `capacity` bytes.
 class LineReader {
  public:
-  explicit LineReader(ByteSource& source);
+  explicit LineReader(ByteSource& source, std::size_t capacity = kLineBufferSize);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -74,7 +79,7 @@ class LineReader {
   bool refill();
 
   ByteSource& source_;
-  std::array<char, kLineBufferSize> buffer_;
+  std::vector<char> buffer_;
   std::size_t position_ = 0;
   std::size_t filled_ = 0;
   // Set at the end of the file; the source is not read again after it.
@@ -88,7 +93,7 @@ class LineReader {
   bool last_cr_had_line_feed_ = false;
 };
 
-// Writes lines to a sink through a kLineBufferSize buffer. Written lines reach the sink
+// Writes lines to a sink through a buffer of `capacity` bytes. Written lines reach the sink
 // at the latest at flush(); the owner calls flush() before dropping the writer.
 //
 // The buffer is handed on in whole lines only (a line longer than the buffer goes on its
@@ -97,7 +102,7 @@ class LineReader {
 // line written after a lost one could join a torn line into a new, wrong one.
 class LineWriter {
  public:
-  explicit LineWriter(ByteSink& sink);
+  explicit LineWriter(ByteSink& sink, std::size_t capacity = kLineBufferSize);
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
@@ -113,7 +118,7 @@ class LineWriter {
   void hand_on(const char* bytes, std::size_t size);
 
   ByteSink& sink_;
-  std::array<char, kLineBufferSize> buffer_;
+  std::vector<char> buffer_;
   std::size_t used_ = 0;
   bool failed_ = false;
 };

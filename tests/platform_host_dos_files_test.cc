@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 
+#include "host_call_fault.h"
 #include "platform/directory_index.h"
 #include "platform/dos_error.h"
 #include "platform/dos_name.h"
@@ -41,6 +42,27 @@ class HostDosFilesTest : public test::TempDrive {
   DriveMap drives;
   std::unique_ptr<HostDosFiles> files;
 };
+
+// Opening a folder reads none of it: a run that only pins its temp folder and lets a
+// command list it never reads a folder of a million entries itself. The first lookup in
+// it reads it, once.
+TEST_F(HostDosFilesTest, AFolderIsReadWhenANameIsFirstLookedUpInIt) {
+  write_file("WINDOWS/TEMP/A.TXT", "a");
+  const std::string temp_folder = fs::canonical(host("WINDOWS/TEMP")).string();
+  int opens = 0;  // the folder's own open, then opens of "." to read it
+  test::HostCallFault counting(test::HostCall::kOpenat, EIO, [&](const std::string& target) {
+    if (target == temp_folder) ++opens;
+    return false;
+  });
+  HostTree& tree = files->tree();
+  HostDirectory& dir = tree.folder("C:\\WINDOWS\\TEMP\\");
+  EXPECT_EQ(opens, 1) << "opened, not read";
+  ASSERT_NE(tree.find(dir, "A.TXT"), nullptr);
+  const int read = opens;
+  EXPECT_GT(read, 1) << "read at the first lookup";
+  ASSERT_NE(tree.find(dir, "a.txt"), nullptr);
+  EXPECT_EQ(opens, read) << "and not again";
+}
 
 TEST_F(HostDosFilesTest, LinesWrittenAreReadBack) {
   files->open("C:\\NOTES.TXT", 4, OpenMode::kWriteLines);

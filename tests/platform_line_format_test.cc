@@ -125,6 +125,17 @@ TEST(LineReader, EmptyFileIsAtEndAtOnceAndRaises62) {
   EXPECT_EQ(error_of([&] { reader.read_line(); }), err::kInputPastEnd);
 }
 
+// The same with the buffer of the file services: two lines of the longest length fill it
+// but for two bytes, a third line's CR is its last byte, and its LF comes with the refill.
+TEST(LineReader, LineEndSplitAcrossTheFileServicesBuffer) {
+  const std::string longest(kMaxLineLength - 2, 'x');
+  const std::string text = longest + "\r\n" + longest + "\r\ny\r\nB";
+  ASSERT_EQ(text.find("y\r") + 1, kFileBufferSize - 1);
+  TextSource source(text, kFileBufferSize);
+  LineReader reader(source, kFileBufferSize);
+  EXPECT_EQ(read_all(reader), (std::vector<std::string>{longest, longest, "y", "B"}));
+}
+
 // The CR is the buffer's last byte and the LF the first of the next refill.
 TEST(LineReader, LineEndSplitAcrossTheBuffer) {
   const std::string first(kLineBufferSize - 1, 'x');
