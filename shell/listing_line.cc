@@ -1,13 +1,11 @@
 #include "shell/listing_line.h"
 
-#include <cstdio>
-
 namespace cw {
 namespace {
 
 constexpr std::size_t kNameWidth = 8;
 constexpr std::size_t kExtensionWidth = 3;
-constexpr int kSizeWidth = 14;  // room for 99 TB; larger sizes simply widen the field
+constexpr std::size_t kSizeWidth = 14;  // room for 99 TB; larger sizes simply widen the field
 
 void append_padded(std::string& out, std::string_view text, std::size_t width) {
   text = text.substr(0, width);
@@ -15,15 +13,55 @@ void append_padded(std::string& out, std::string_view text, std::size_t width) {
   out.append(width - text.size(), ' ');
 }
 
+// `value` in decimal, right-aligned in `width` columns (wider when it needs more): a DIR
+// of a million entries formats every line, and printf's parsing cost a third of it.
+void append_right_aligned(std::string& out, std::uint64_t value, std::size_t width) {
+  char digits[20];
+  std::size_t count = 0;
+  do {
+    digits[sizeof digits - ++count] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  if (count < width) out.append(width - count, ' ');
+  out.append(digits + sizeof digits - count, count);
+}
+
+void append_two_digits(std::string& out, int value, char pad) {
+  out += value < 10 ? pad : static_cast<char>('0' + value / 10 % 10);
+  out += static_cast<char>('0' + value % 10);
+}
+
+// The text of the moment asked for last: the entries of one folder were often written
+// within the same second, and local time costs a look at the zone each time.
+struct LastDateTime {
+  std::time_t when = 0;
+  bool known = false;
+  std::string text;
+};
+
 }  // namespace
 
 std::string listing_date_time(std::time_t when) {
+  thread_local LastDateTime last;
+  if (last.known && last.when == when) return last.text;
   std::tm local{};
-  if (!localtime_r(&when, &local)) return "00-00-00   0:00a";
-  const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d-%02d-%02d  %2d:%02d%c", local.tm_mon + 1, local.tm_mday,
-                local.tm_year % 100, hour, local.tm_min, local.tm_hour < 12 ? 'a' : 'p');
+  std::string text;
+  if (!localtime_r(&when, &local)) {
+    text = "00-00-00   0:00a";
+  } else {
+    const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+    append_two_digits(text, local.tm_mon + 1, '0');
+    text += '-';
+    append_two_digits(text, local.tm_mday, '0');
+    text += '-';
+    append_two_digits(text, local.tm_year % 100, '0');
+    text += "  ";
+    append_two_digits(text, hour, ' ');
+    text += ':';
+    append_two_digits(text, local.tm_min, '0');
+    text += local.tm_hour < 12 ? 'a' : 'p';
+  }
+  last = {when, true, text};
   return text;
 }
 
@@ -43,13 +81,10 @@ void append_listing_line(std::string& out, const ListingLine& line) {
   append_padded(out, extension, kExtensionWidth);
   out.append(3, ' ');
   out.append(line.directory ? "<DIR>" : "     ");
-  char size[32];
   if (line.directory)
-    std::snprintf(size, sizeof size, "%*s", kSizeWidth, "");
+    out.append(kSizeWidth, ' ');
   else
-    std::snprintf(size, sizeof size, "%*llu", kSizeWidth,
-                  static_cast<unsigned long long>(line.size));
-  out.append(size);
+    append_right_aligned(out, line.size, kSizeWidth);
   out += ' ';
   out.append(listing_date_time(line.modified));
   if (!line.long_name.empty()) {

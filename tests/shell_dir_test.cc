@@ -255,6 +255,26 @@ TEST(ListingLine, Layout) {
   }
 }
 
+// The size stands right-aligned in 14 columns from column 21, then the date and time.
+TEST(ListingLine, WholeLines) {
+  std::tm t{};
+  t.tm_year = 126, t.tm_mon = 0, t.tm_mday = 5, t.tm_hour = 21, t.tm_min = 4, t.tm_isdst = -1;
+  const std::time_t evening = std::mktime(&t);
+  const std::pair<ListingLine, std::string> cases[] = {
+      {{"A.B", false, 0, evening, {}}, "A        B                       0 01-05-26   9:04p\r\n"},
+      {{"F0000001.DAT", false, 64, evening, {}},
+       "F0000001 DAT                    64 01-05-26   9:04p\r\n"},
+      {{"SUB", true, 0, evening, {}}, "SUB            <DIR>               01-05-26   9:04p\r\n"},
+      {{"BIG", false, 99999999999999, evening, {}},
+       "BIG                 99999999999999 01-05-26   9:04p\r\n"},
+  };
+  for (const auto& [line, expected] : cases) {
+    std::string out;
+    append_listing_line(out, line);
+    EXPECT_EQ(out, expected);
+  }
+}
+
 TEST(ListingLine, TwelveHourClock) {
   auto at = [](int hour, int minute) {
     std::tm t{};
