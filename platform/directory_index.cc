@@ -26,6 +26,19 @@ std::uint8_t flags_of(EntryKind kind, std::string_view name) {
   return flags;
 }
 
+// Where a code lies in the records' order: a bijection, so equal codes still lie side by
+// side and only equal codes share a place, while the places spread evenly over the 64 bits
+// whatever the names are like. Their top bits pick a bucket.
+std::uint64_t place_of(DosNameCode code) {
+  std::uint64_t x = code;
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9u;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebu;
+  x ^= x >> 31;
+  return x;
+}
+
 bool holds(const std::vector<DosNameCode>& sorted, DosNameCode code) {
   return std::binary_search(sorted.begin(), sorted.end(), code);
 }
@@ -168,8 +181,10 @@ DirectoryIndex DirectoryIndex::build(std::shared_ptr<const Source> source) {
     records.insert(records.end(), block.begin(), block.end());
     std::vector<Record>().swap(block);  // its room goes back now
   }
-  auto by_code = [](const Record& a, const Record& b) { return a.code < b.code; };
-  std::sort(records.begin(), records.end(), by_code);
+  auto by_place = [](const Record& a, const Record& b) {
+    return place_of(a.code) < place_of(b.code);
+  };
+  std::sort(records.begin(), records.end(), by_place);
   // A plain name that two entries bear is shared by case twins; a first alias that two
   // entries bear has collided.
   for (std::size_t i = 1; i < records.size(); ++i) {
@@ -178,12 +193,15 @@ DirectoryIndex DirectoryIndex::build(std::shared_ptr<const Source> source) {
     std::vector<DosNameCode>& shared = is_alias_code(code) ? index.collided_ : index.twins_;
     if (shared.empty() || shared.back() != code) shared.push_back(code);
   }
+  // The records' order is not the codes' order: the shared codes are searched by value.
+  std::sort(index.twins_.begin(), index.twins_.end());
+  std::sort(index.collided_.begin(), index.collided_.end());
   if (!index.twins_.empty() || !index.collided_.empty()) {
     index.settle_shared_names(*cursor);
-    std::sort(records.begin(), records.end(), by_code);
+    std::sort(records.begin(), records.end(), by_place);
   }
   index.mark_ambiguous();
-  index.sample_records();
+  index.fill_buckets();
   return index;
 }
 
@@ -263,33 +281,41 @@ DosNameCode DirectoryIndex::code_of_host(std::string_view host_name) const {
   return holds(collided_, first) ? alias_code_of(host_name, AliasChoice::kSecond) : first;
 }
 
-void DirectoryIndex::sample_records() {
-  sample_.clear();
-  if (records_.size() <= kSampleStride) return;
-  sample_.reserve(records_.size() / kSampleStride + 1);
-  for (std::size_t i = 0; i < records_.size(); i += kSampleStride)
-    sample_.push_back(records_[i].code);
+void DirectoryIndex::fill_buckets() {
+  bucket_starts_.clear();
+  bucket_shift_ = 64;
+  if (records_.size() < 2 * kEntriesPerBucket) return;  // one search of a few records
+  int bits = 1;
+  while ((std::size_t{1} << (bits + 1)) * kEntriesPerBucket <= records_.size()) ++bits;
+  bucket_shift_ = 64 - bits;
+  const std::size_t buckets = std::size_t{1} << bits;
+  bucket_starts_.resize(buckets + 1);
+  std::size_t record = 0;
+  for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+    bucket_starts_[bucket] = static_cast<std::uint32_t>(record);
+    while (record < records_.size() && (place_of(records_[record].code) >> bucket_shift_) == bucket)
+      ++record;
+  }
+  bucket_starts_[buckets] = static_cast<std::uint32_t>(records_.size());
 }
 
 std::uint32_t DirectoryIndex::record_of(DosNameCode code, std::size_t* count) const {
-  // The records of a large directory fill more than the caches: the sample, which fits,
-  // narrows the search to one stretch of kSampleStride records first.
+  // The records lie in the order of their codes' places; the bucket of the place holds a
+  // few of them, so a lookup touches one or two cache lines, not the log of a million.
+  const std::uint64_t place = place_of(code);
   auto first = records_.begin();
   auto last = records_.end();
-  if (!sample_.empty()) {
-    const std::size_t above = static_cast<std::size_t>(
-        std::lower_bound(sample_.begin(), sample_.end(), code) - sample_.begin());
-    // Records up to the sample below `code` are smaller; the one at `above` is not.
-    if (above > 0) first += static_cast<std::ptrdiff_t>((above - 1) * kSampleStride + 1);
-    last = records_.begin() +
-           static_cast<std::ptrdiff_t>(std::min(above * kSampleStride, records_.size()));
+  if (!bucket_starts_.empty()) {
+    const std::size_t bucket = place >> bucket_shift_;
+    first = records_.begin() + bucket_starts_[bucket];
+    last = records_.begin() + bucket_starts_[bucket + 1];
   }
   const auto low = std::lower_bound(
-      first, last, code,
-      [](const Record& record, DosNameCode wanted) { return record.code < wanted; });
+      first, last, place,
+      [](const Record& record, std::uint64_t wanted) { return place_of(record.code) < wanted; });
   // A step past the few records that share the code (ambiguous names), not a second search.
   auto high = low;
-  while (high != records_.end() && high->code == code) ++high;
+  while (high != last && high->code == code) ++high;
   if (count) *count = static_cast<std::size_t>(high - low);
   return low == high ? IndexedEntry::kNoRecord : static_cast<std::uint32_t>(low - records_.begin());
 }

@@ -8,7 +8,8 @@
 // newcomer take over an older entry's name.
 //
 // A directory may hold a million entries, so the index keeps no names: per entry only the
-// code of its DOS name (dos_name_code.h) and a byte of flags, 9 bytes, sorted by code, and
+// code of its DOS name (dos_name_code.h) and a byte of flags, 9 bytes, in a hash table of
+// buckets (1 byte more per entry), and
 // the few codes that case twins and colliding aliases share. Working the names out takes
 // one read of the directory, and a second or third only when twins or colliding aliases
 // turn up. An entry's host name is found again when it is asked for, by reading on in the
@@ -113,9 +114,11 @@ class DirectoryIndex {
   void mark_ambiguous();
   // The DOS name of a host name in this directory, by the twins and collisions found.
   DosNameCode code_of_host(std::string_view host_name) const;
-  // Every kSampleStride-th record's code, for record_of: 1/72 of the records' room.
-  static constexpr std::size_t kSampleStride = 64;
-  void sample_records();
+  // The records are a hash table of buckets: they lie in the order of their codes' places
+  // (see place_of), and bucket_starts_[b] is the first record whose place's top bits are b.
+  // About kEntriesPerBucket records per bucket: 1 byte of room per entry.
+  static constexpr std::size_t kEntriesPerBucket = 4;
+  void fill_buckets();
   // The record of `code`, or kNoRecord; `count` is set to how many records bear it.
   std::uint32_t record_of(DosNameCode code, std::size_t* count = nullptr) const;
   // The host name that bears `code` now, read on from where the last one was found.
@@ -132,10 +135,11 @@ class DirectoryIndex {
   void walk(const Walk& visit) const;
 
   std::shared_ptr<const Source> source_;
-  mutable std::vector<Record> records_;  // sorted by code; flags change on removal
-  std::vector<DosNameCode> twins_;       // sorted: plain names that case twins share
-  std::vector<DosNameCode> collided_;    // sorted: first aliases that entries share
-  std::vector<DosNameCode> sample_;      // see sample_records
+  mutable std::vector<Record> records_;       // in the order of place_of(code); flags change
+  std::vector<DosNameCode> twins_;            // sorted: plain names that case twins share
+  std::vector<DosNameCode> collided_;         // sorted: first aliases that entries share
+  std::vector<std::uint32_t> bucket_starts_;  // see fill_buckets
+  int bucket_shift_ = 64;                     // a place's bucket: place >> bucket_shift_
   mutable std::unique_ptr<Cursor> scan_;
   mutable std::size_t scanned_ = 0;
   mutable std::unique_ptr<HeldNames> held_;
