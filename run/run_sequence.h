@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_version.h"
-#include "platform/line_output.h"
+#include "dos/dos_version.h"
+#include "dos/line_output.h"
 
 namespace cw {
 

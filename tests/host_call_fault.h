@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/host_calls.h"
+#include "host/host_calls.h"
 
 namespace cw::test {
 

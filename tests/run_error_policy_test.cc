@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "dos/dos_error.h"
 #include "fakes.h"
-#include "platform/dos_error.h"
 #include "run/console.h"
 #include "run/error_policy.h"
 #include "run/steps.h"

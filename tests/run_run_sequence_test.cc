@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "dos/dos_error.h"
 #include "fakes.h"
-#include "platform/dos_error.h"
 #include "run/console.h"
 #include "run/error_policy.h"
 #include "run/run_sequence.h"

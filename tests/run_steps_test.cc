@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos_error.h"
 #include "fakes.h"
-#include "platform/dos_error.h"
 #include "run/console.h"
 #include "run/error_policy.h"
 #include "run/steps.h"

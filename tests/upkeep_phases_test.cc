@@ -1,8 +1,8 @@
 // The purge pass and the index rebuild over in-memory files and a recorded interpreter.
 #include <gtest/gtest.h>
 
+#include "dos/dos_error.h"
 #include "fakes.h"
-#include "platform/dos_error.h"
 #include "run/console.h"
 #include "run/error_policy.h"
 #include "run/run_sequence.h"

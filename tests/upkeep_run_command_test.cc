@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dos/dos_error.h"
+#include "dos/dos_name.h"
 #include "fakes.h"
-#include "platform/dos_error.h"
-#include "platform/dos_name.h"
-#include "platform/drive_map.h"
-#include "platform/host_tree.h"
-#include "platform/program_start.h"
-#include "platform/resolution_hint.h"
+#include "host/drive_map.h"
+#include "host/host_tree.h"
+#include "host/program_start.h"
+#include "host/resolution_hint.h"
 #include "run/console.h"
 #include "test_support.h"
 #include "upkeep/run_command.h"

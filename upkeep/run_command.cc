@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "platform/dos_error.h"
-#include "platform/dos_path.h"
-#include "platform/folder_pins.h"
-#include "platform/host_tree.h"
-#include "platform/resolution_hint.h"
+#include "dos/dos_error.h"
+#include "dos/dos_path.h"
+#include "host/folder_pins.h"
+#include "host/host_tree.h"
+#include "host/resolution_hint.h"
 #include "run/console.h"
 
 namespace cw {
