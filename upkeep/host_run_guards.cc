@@ -15,9 +15,9 @@
 #include "host/fd_stream.h"
 #include "host/host_folder_walk.h"
 #include "host/termination.h"
-#include "run/run_sequence.h"
 #include "safety/scope_guard.h"
 #include "upkeep/drive_room.h"
+#include "upkeep/own_files.h"
 #include "upkeep/settings_phase.h"
 
 namespace cw {

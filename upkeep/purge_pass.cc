@@ -5,6 +5,7 @@
 #include "run/console.h"
 #include "run/steps.h"
 #include "safety/scope_guard.h"
+#include "upkeep/own_files.h"
 #include "upkeep/upkeep_phases.h"
 
 namespace cw {

@@ -3,8 +3,8 @@
 #include "dos/dos_error.h"
 #include "dos/dos_files.h"
 #include "dos/line_format.h"
-#include "run/run_sequence.h"
 #include "run/steps.h"
+#include "upkeep/own_files.h"
 
 namespace cw {
 

@@ -20,6 +20,7 @@
 #include "safety/drive_lock.h"
 #include "terminal/console_devices.h"
 #include "upkeep/host_run_guards.h"
+#include "upkeep/own_files.h"
 #include "upkeep/run_command.h"
 #include "upkeep/upkeep_phases.h"
 
