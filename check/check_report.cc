@@ -22,11 +22,9 @@
 #include "host/fd_stream.h"
 #include "host/unique_fd.h"
 #include "log/run_log.h"
-#include "run/console.h"
 #include "safety/deletion_rule.h"
 #include "safety/listing_record.h"
 #include "safety/scope_guard.h"
-#include "terminal/null_display.h"
 #include "upkeep/drive_room.h"
 #include "upkeep/host_run_guards.h"
 #include "upkeep/own_files.h"
@@ -206,8 +204,7 @@ class Examiner {
       : inputs_(inputs),
         drives_(DriveMap::from_environment_read_only()),
         files_(drives_),
-        console_(display_, keyboard_, nullptr),
-        run_command_(console_, files_.tree(), nullptr, inputs.environment, {}),
+        run_command_(files_.tree(), inputs.environment),
         log_(STDERR_FILENO, false),
         guards_(files_, run_command_, log_) {
     files_.look_up_now({kIndexFilePath, kSettingsFilePath});
@@ -810,9 +807,6 @@ class Examiner {
   Report report_;
   DriveMap drives_;
   HostDosFiles files_;
-  NullDisplay display_;
-  NullKeyboard keyboard_;
-  Console console_;
   RunCommand run_command_;
   RunLog log_;
   HostRunGuards guards_;

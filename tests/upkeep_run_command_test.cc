@@ -96,6 +96,20 @@ TEST_F(RunCommandTest, OverlongLineRaises5BeforeAnythingHappens) {
   EXPECT_FALSE(started_path.empty());
 }
 
+// The check's run-command: it finds the interpreter as a run does and starts nothing.
+TEST_F(RunCommandTest, OneWithoutAScreenFindsTheInterpreterAndStartsNothing) {
+  write_file("COMMAND.COM", "");
+  const char* environment[] = {"PATH=/bin", nullptr};
+  RunCommand looking(*tree, const_cast<char* const*>(environment));
+  EXPECT_EQ(looking.interpreter_host_path(), (root() / "COMMAND.COM").string());
+  try {
+    looking("DIR C:\\");
+    FAIL() << "started";
+  } catch (const DosError& failure) {
+    EXPECT_EQ(failure.number(), err::kIllegalFunctionCall);
+  }
+}
+
 TEST_F(RunCommandTest, InterpreterThatCannotStartRaises5AndTakesTheScreenBack) {
   write_file("NOTEXEC.COM", "");
   chmod(host("NOTEXEC.COM").c_str(), 0644);
