@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/directory_index.h"
-#include "platform/dos_name.h"
-#include "platform/dos_path.h"
-#include "platform/drive_map.h"
-#include "platform/host_dos_files.h"
+#include "dos/dos_name.h"
+#include "dos/dos_path.h"
+#include "file_services/host_dos_files.h"
+#include "host/directory_index.h"
+#include "host/drive_map.h"
 
 namespace {
 

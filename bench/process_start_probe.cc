@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/program_start.h"
-#include "platform/termination.h"
+#include "host/program_start.h"
+#include "host/termination.h"
 
 extern char** environ;
 

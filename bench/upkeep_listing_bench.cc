@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/line_format.h"
+#include "dos/line_format.h"
 #include "upkeep/listing_cutter.h"
 
 namespace {

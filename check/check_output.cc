@@ -1,7 +1,7 @@
 #include "check/check_output.h"
 
 #include <cstdio>
-#include "platform/dos_name.h"
+#include "dos/dos_name.h"
 
 #ifndef CLEARWARDEN_VERSION
 #error "CLEARWARDEN_VERSION (the project's version) must be defined by the build"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "dos/dos_name.h"
 #include "fuzz_check.h"
-#include "platform/dos_name.h"
 #include "shell/command_line.h"
 
 namespace {

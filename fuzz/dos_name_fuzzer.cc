@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos_name.h"
+#include "dos/dos_name_code.h"
 #include "fuzz_check.h"
-#include "platform/directory_index.h"
-#include "platform/dos_name.h"
-#include "platform/dos_name_code.h"
+#include "host/directory_index.h"
 
 namespace {
 

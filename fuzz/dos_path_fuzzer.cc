@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "dos/dos_error.h"
+#include "dos/dos_path.h"
 #include "fuzz_check.h"
-#include "platform/dos_error.h"
-#include "platform/dos_path.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos_error.h"
+#include "dos/line_format.h"
 #include "fuzz_check.h"
-#include "platform/dos_error.h"
-#include "platform/line_format.h"
 
 namespace {
 

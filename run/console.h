@@ -15,8 +15,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/display.h"
-#include "platform/line_output.h"
+#include "dos/line_output.h"
+#include "terminal/display.h"
 
 namespace cw {
 

@@ -4,8 +4,8 @@
 #include <new>
 #include <thread>
 
-#include "platform/dos_error.h"
-#include "platform/dos_files.h"
+#include "dos/dos_error.h"
+#include "dos/dos_files.h"
 #include "run/console.h"
 
 namespace cw {

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "platform/dos_name.h"
-#include "platform/fd_line_output.h"
+#include "dos/dos_name.h"
+#include "host/fd_line_output.h"
 
 #ifndef CLEARWARDEN_VERSION
 #error "CLEARWARDEN_VERSION (the project's version) must be defined by the build"

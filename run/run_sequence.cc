@@ -1,6 +1,6 @@
 #include "run/run_sequence.h"
 
-#include "platform/dos_error.h"
+#include "dos/dos_error.h"
 #include "run/console.h"
 #include "run/error_policy.h"
 #include "run/steps.h"

@@ -2,10 +2,9 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
-#include "platform/dos_version.h"
-#include "platform/line_output.h"
+#include "dos/dos_version.h"
+#include "dos/line_output.h"
 
 namespace cw {
 
@@ -26,14 +25,6 @@ class RunPhases {
 // Before step 1: under DOS 2.0 writes "Requires DOS 2.10 or later" and returns false; under
 // DOS 1 returns false without a word; otherwise returns true.
 bool version_allows_run(DosVersion version, LineOutput& standard_output);
-
-// The fixed paths of the program's own files.
-inline constexpr const char* kIndexFilePath = "C:\\CLWARDEN.IDX";
-inline constexpr const char* kSettingsFilePath = "C:\\CLWARDEN.DIR";
-inline constexpr const char* kListingFilePath = "C:\\CLWARDEN.$$$";
-// The index file's name in drive C:'s root, as the host is asked for it.
-inline constexpr std::string_view kIndexFileName = std::string_view(kIndexFilePath).substr(3);
-inline constexpr std::string_view kListingFileName = std::string_view(kListingFilePath).substr(3);
 
 // The banner texts. Row 2 says what a run does, row 3 where to read more (the project has
 // no web site, so the row that would name one points at the usage text instead).

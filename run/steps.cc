@@ -3,7 +3,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "platform/dos_error.h"
+#include "dos/dos_error.h"
 #include "run/error_policy.h"
 
 namespace cw {

@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/dos_error.h"
-#include "platform/dos_name.h"
-#include "platform/dos_path.h"
-#include "platform/fd_line_output.h"
-#include "platform/run_log.h"
-#include "platform/tree_removal.h"
+#include "dos/dos_error.h"
+#include "dos/dos_name.h"
+#include "dos/dos_path.h"
+#include "file_services/tree_removal.h"
+#include "host/fd_line_output.h"
+#include "log/run_log.h"
 #include "shell/builtins.h"
 
 namespace cw {

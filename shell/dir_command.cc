@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/directory_index.h"
-#include "platform/dos_error.h"
-#include "platform/dos_name.h"
-#include "platform/dos_path.h"
-#include "platform/entry_status.h"
-#include "platform/wildcard.h"
+#include "dos/dos_error.h"
+#include "dos/dos_name.h"
+#include "dos/dos_path.h"
+#include "dos/wildcard.h"
+#include "host/directory_index.h"
+#include "host/entry_status.h"
 #include "shell/builtins.h"
 #include "shell/dir_listing.h"
 #include "shell/listing_line.h"

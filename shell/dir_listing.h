@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/directory_index.h"
+#include "host/directory_index.h"
 
 namespace cw {
 

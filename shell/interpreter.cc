@@ -6,13 +6,13 @@
 #include <new>
 #include <optional>
 
-#include "platform/dos_error.h"
-#include "platform/drive_map.h"
-#include "platform/folder_pins.h"
-#include "platform/host_dos_files.h"
-#include "platform/host_folder_walk.h"
-#include "platform/resolution_hint.h"
-#include "platform/run_log.h"
+#include "dos/dos_error.h"
+#include "file_services/host_dos_files.h"
+#include "host/drive_map.h"
+#include "host/folder_pins.h"
+#include "host/host_folder_walk.h"
+#include "host/resolution_hint.h"
+#include "log/run_log.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
 #include "shell/output_buffer.h"

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/tree_removal.h"
+#include "file_services/tree_removal.h"
 
 namespace cw {
 

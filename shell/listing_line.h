@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos_name.h"
+#include "dos/dos_name.h"
 
 namespace cw {
 

@@ -1,6 +1,6 @@
 #include "shell/output_buffer.h"
 
-#include "platform/dos_error.h"
+#include "dos/dos_error.h"
 
 namespace cw {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fd_stream.h"
+#include "host/fd_stream.h"
 
 namespace cw {
 

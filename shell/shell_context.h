@@ -3,8 +3,8 @@
 
 #include <optional>
 
-#include "platform/host_dos_files.h"
-#include "platform/listing_record.h"
+#include "file_services/host_dos_files.h"
+#include "safety/listing_record.h"
 #include "shell/interpreter.h"
 #include "shell/output_buffer.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/dos_name.h"
+#include "dos/dos_name.h"
 
 namespace cw::test {
 

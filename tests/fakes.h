@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/display.h"
-#include "platform/dos_error.h"
-#include "platform/dos_files.h"
-#include "platform/line_format.h"
-#include "platform/line_output.h"
+#include "dos/dos_error.h"
+#include "dos/dos_files.h"
+#include "dos/line_format.h"
+#include "dos/line_output.h"
+#include "terminal/display.h"
 
 namespace cw::test {
 

@@ -1,4 +1,4 @@
-// Host calls that fail on purpose: one entry of the host-call table (platform/host_calls.h)
+// Host calls that fail on purpose: one entry of the host-call table (host/host_calls.h)
 // is replaced by a wrapper that fails one chosen call with a chosen errno, and the real
 // table comes back when the fault goes out of scope.
 //
@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/host_calls.h"
+#include "host/host_calls.h"
 
 namespace cw::test {
 

@@ -1,5 +1,5 @@
 // The directory index: one read of a directory, names looked up without reading it again.
-#include "platform/directory_index.h"
+#include "host/directory_index.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos_name.h"
-#include "platform/unique_fd.h"
+#include "dos/dos_name.h"
+#include "host/unique_fd.h"
 #include "test_support.h"
 
 namespace cw {

@@ -1,13 +1,13 @@
 // DOS names as numbers: every name a DOS program can give has one code, names that no
 // entry can bear have none, and a code gives its name back.
-#include "platform/dos_name_code.h"
+#include "dos/dos_name_code.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "platform/dos_name.h"
+#include "dos/dos_name.h"
 
 namespace cw {
 namespace {

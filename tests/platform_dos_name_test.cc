@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/directory_index.h"
-#include "platform/dos_name.h"
-#include "platform/dos_path.h"
+#include "dos/dos_name.h"
+#include "dos/dos_path.h"
+#include "host/directory_index.h"
 
 namespace cw {
 namespace {

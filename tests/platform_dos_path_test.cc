@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/dos_error.h"
-#include "platform/dos_path.h"
+#include "dos/dos_error.h"
+#include "dos/dos_path.h"
 
 namespace cw {
 namespace {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/drive_map.h"
-#include "platform/listing_record.h"
+#include "host/drive_map.h"
+#include "safety/listing_record.h"
 #include "test_support.h"
 
 namespace cw {

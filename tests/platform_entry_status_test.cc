@@ -1,5 +1,5 @@
 // The platform's status of a host entry, made from what statx gives.
-#include "platform/entry_status.h"
+#include "host/entry_status.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

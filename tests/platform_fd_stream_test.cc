@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/dos_error.h"
-#include "platform/fd_stream.h"
-#include "platform/line_format.h"
+#include "dos/dos_error.h"
+#include "dos/line_format.h"
+#include "host/fd_stream.h"
 #include "test_support.h"
 
 namespace cw {

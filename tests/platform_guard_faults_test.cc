@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos_error.h"
+#include "host/drive_map.h"
+#include "host/host_folder_walk.h"
+#include "host/host_tree.h"
 #include "host_call_fault.h"
-#include "platform/dos_error.h"
-#include "platform/drive_map.h"
-#include "platform/guards.h"
-#include "platform/host_folder_walk.h"
-#include "platform/host_tree.h"
-#include "platform/pinned_folder.h"
+#include "safety/pinned_folder.h"
+#include "safety/scope_guard.h"
 #include "test_support.h"
 
 namespace cw {

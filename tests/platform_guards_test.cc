@@ -1,5 +1,5 @@
 // The guards that keep a run from deleting what it must not.
-#include "platform/guards.h"
+#include "safety/scope_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/drive_map.h"
-#include "platform/host_tree.h"
+#include "host/drive_map.h"
+#include "host/host_tree.h"
 #include "test_support.h"
 
 namespace cw {

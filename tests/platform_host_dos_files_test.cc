@@ -10,12 +10,12 @@
 
 #include <fcntl.h>
 
+#include "dos/dos_error.h"
+#include "dos/dos_name.h"
+#include "file_services/host_dos_files.h"
+#include "host/directory_index.h"
+#include "host/drive_map.h"
 #include "host_call_fault.h"
-#include "platform/directory_index.h"
-#include "platform/dos_error.h"
-#include "platform/dos_name.h"
-#include "platform/drive_map.h"
-#include "platform/host_dos_files.h"
 #include "test_support.h"
 
 namespace cw {

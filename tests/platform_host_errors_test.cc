@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/dos_error.h"
-#include "platform/host_errors.h"
+#include "dos/dos_error.h"
+#include "host/host_errors.h"
 
 namespace cw {
 namespace {

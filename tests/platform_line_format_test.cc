@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_error.h"
-#include "platform/line_format.h"
+#include "dos/dos_error.h"
+#include "dos/line_format.h"
 
 namespace cw {
 namespace {

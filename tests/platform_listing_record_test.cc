@@ -1,5 +1,5 @@
 // The listing record: what the platform keeps about the listing that an index came from.
-#include "platform/listing_record.h"
+#include "safety/listing_record.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "host/unique_fd.h"
 #include "test_support.h"
 
 namespace cw {

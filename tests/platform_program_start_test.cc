@@ -1,6 +1,6 @@
 // Starting a program: the child gets the default action for the signals that the program
 // handles or ignores, no blocked signal, and a start failure is raised, not swallowed.
-#include "platform/program_start.h"
+#include "host/program_start.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos_error.h"
-#include "platform/termination.h"
+#include "dos/dos_error.h"
+#include "host/termination.h"
 #include "test_support.h"
 
 namespace cw {

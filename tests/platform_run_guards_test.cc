@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "platform/drive_lock.h"
-#include "platform/drive_map.h"
-#include "platform/termination.h"
+#include "host/drive_map.h"
+#include "host/termination.h"
+#include "safety/drive_lock.h"
 #include "test_support.h"
 
 namespace cw {

@@ -1,7 +1,7 @@
 // The log's lines on a descriptor: every line arrives, in order, once the log is flushed or
 // gone, and a long run's lines go on while it works instead of all at its end.
-#include "platform/fd_line_output.h"
-#include "platform/run_log.h"
+#include "host/fd_line_output.h"
+#include "log/run_log.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "host/unique_fd.h"
 
 namespace cw {
 namespace {

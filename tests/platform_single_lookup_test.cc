@@ -1,5 +1,5 @@
 // Single lookups: one read of a directory per name, with the answers of its index.
-#include "platform/single_lookup.h"
+#include "host/single_lookup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/directory_index.h"
-#include "platform/dos_error.h"
-#include "platform/dos_name.h"
-#include "platform/drive_map.h"
-#include "platform/host_dos_files.h"
-#include "platform/host_tree.h"
-#include "platform/unique_fd.h"
+#include "dos/dos_error.h"
+#include "dos/dos_name.h"
+#include "file_services/host_dos_files.h"
+#include "host/directory_index.h"
+#include "host/drive_map.h"
+#include "host/host_tree.h"
+#include "host/unique_fd.h"
 #include "test_support.h"
 
 namespace cw {

@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/console_devices.h"
-#include "platform/fd_line_output.h"
-#include "platform/null_display.h"
-#include "platform/terminal_display.h"
-#include "platform/terminal_keyboard.h"
-#include "platform/unique_fd.h"
+#include "host/fd_line_output.h"
+#include "host/unique_fd.h"
+#include "terminal/console_devices.h"
+#include "terminal/null_display.h"
+#include "terminal/terminal_display.h"
+#include "terminal/terminal_keyboard.h"
 
 namespace cw {
 namespace {

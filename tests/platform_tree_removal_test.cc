@@ -1,5 +1,5 @@
 // The tree walk itself, given a name as a directory.
-#include "platform/tree_removal.h"
+#include "file_services/tree_removal.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/entry_status.h"
-#include "platform/termination.h"
-#include "platform/unique_fd.h"
+#include "host/entry_status.h"
+#include "host/termination.h"
+#include "host/unique_fd.h"
 #include "test_support.h"
 
 namespace cw {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/wildcard.h"
+#include "dos/wildcard.h"
 
 namespace cw {
 namespace {

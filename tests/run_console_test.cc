@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos_error.h"
 #include "fakes.h"
-#include "platform/dos_error.h"
 #include "run/console.h"
 #include "run/run_sequence.h"
 

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include "console_fixture.h"
+#include "dos/dos_error.h"
 #include "fakes.h"
-#include "platform/dos_error.h"
 #include "run/console.h"
 #include "run/error_policy.h"
 #include "run/steps.h"
@@ -36,7 +37,7 @@ class FailingKeyboard : public Keyboard {
   int waits = 0;
 };
 
-class ErrorPolicyTest : public ::testing::Test {
+class ErrorPolicyTest : public ::testing::Test, protected test::ConsoleAndPolicy {
  protected:
   std::string row_text(int row) const {
     std::string text;
@@ -44,13 +45,6 @@ class ErrorPolicyTest : public ::testing::Test {
       text += static_cast<char>(console.frame().at(row, c).ch);
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
-
-  FakeDisplay display;
-  FakeKeyboard keyboard;
-  StringOutput out;
-  FakeDosFiles files;
-  Console console{display, keyboard, nullptr};
-  ErrorPolicy policy{console, files, out, keyboard, false};
 };
 
 TEST_F(ErrorPolicyTest, FailedTestStepContinuesWithTheStepWrittenAfterIt) {

@@ -4,8 +4,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "console_fixture.h"
+#include "dos/dos_error.h"
 #include "fakes.h"
-#include "platform/dos_error.h"
 #include "run/console.h"
 #include "run/error_policy.h"
 #include "run/run_sequence.h"
@@ -40,7 +41,7 @@ class RecordingPhases : public RunPhases {
   std::function<void()> purge_fault;  // throws something that is no DOS failure
 };
 
-class RunSequenceTest : public ::testing::Test {
+class RunSequenceTest : public ::testing::Test, protected test::ConsoleAndPolicy {
  protected:
   std::string text_at(int row, int column, int length) const {
     std::string text;
@@ -56,12 +57,6 @@ class RunSequenceTest : public ::testing::Test {
     }
   }
 
-  test::FakeDisplay display;
-  test::FakeKeyboard keyboard;
-  test::StringOutput out;
-  test::FakeDosFiles files;
-  Console console{display, keyboard, nullptr};
-  ErrorPolicy policy{console, files, out, keyboard, false};
   RecordingPhases phases;
   bool ended_on_fatal_screen = false;
 };

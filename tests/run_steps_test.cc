@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "console_fixture.h"
+#include "dos/dos_error.h"
 #include "fakes.h"
-#include "platform/dos_error.h"
 #include "run/console.h"
 #include "run/error_policy.h"
 #include "run/steps.h"
@@ -61,14 +62,8 @@ TEST(PhaseBuilder, RefusesABadLabelBeforeAnyStepRuns) {
   }
 }
 
-class PhaseWalk : public ::testing::Test {
+class PhaseWalk : public ::testing::Test, protected test::ConsoleAndPolicy {
  protected:
-  test::FakeDisplay display;
-  test::FakeKeyboard keyboard;
-  test::StringOutput out;
-  test::FakeDosFiles files;
-  Console console{display, keyboard, nullptr};
-  ErrorPolicy policy{console, files, out, keyboard, false};
   std::vector<std::string> done;
 };
 

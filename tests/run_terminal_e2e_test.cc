@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/drive_lock.h"
-#include "platform/drive_map.h"
+#include "host/drive_map.h"
+#include "safety/drive_lock.h"
 #include "test_support.h"
 #include "tmux_pane.h"
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "host/unique_fd.h"
 #include "shell/interpreter.h"
 #include "shell_test_helpers.h"
 #include "test_support.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_name.h"
+#include "dos/dos_name.h"
 #include "shell/dir_listing.h"
 #include "shell/listing_line.h"
 #include "shell_listing_fixture.h"

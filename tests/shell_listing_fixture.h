@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "platform/directory_index.h"
-#include "platform/unique_fd.h"
+#include "host/directory_index.h"
+#include "host/unique_fd.h"
 #include "test_support.h"
 
 namespace cw::test {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "host/unique_fd.h"
 #include "shell/interpreter.h"
 #include "upkeep_safety_fixture.h"
 

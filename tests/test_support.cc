@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/listing_record.h"
-#include "platform/unique_fd.h"
+#include "host/unique_fd.h"
+#include "safety/listing_record.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos_error.h"
+#include "dos/dos_error.h"
 
 namespace cw::test {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/directory_index.h"
-#include "platform/unique_fd.h"
+#include "host/directory_index.h"
+#include "host/unique_fd.h"
 #include "upkeep_safety_fixture.h"
 
 namespace cw {

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/dos_name.h"
-#include "platform/listing_record.h"
-#include "platform/unique_fd.h"
+#include "dos/dos_name.h"
+#include "host/unique_fd.h"
+#include "safety/listing_record.h"
 #include "upkeep_safety_fixture.h"
 
 namespace cw {

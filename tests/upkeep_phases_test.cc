@@ -1,8 +1,9 @@
 // The purge pass and the index rebuild over in-memory files and a recorded interpreter.
 #include <gtest/gtest.h>
 
+#include "console_fixture.h"
+#include "dos/dos_error.h"
 #include "fakes.h"
-#include "platform/dos_error.h"
 #include "run/console.h"
 #include "run/error_policy.h"
 #include "run/run_sequence.h"
@@ -14,7 +15,7 @@ namespace {
 
 constexpr const char* kTemp = "C:\\TEMP\\";
 
-class PhasesTest : public ::testing::Test {
+class PhasesTest : public ::testing::Test, protected test::ConsoleAndPolicy {
  protected:
   PhasesTest() { console.set_mode(40, 25); }
 
@@ -31,12 +32,6 @@ class PhasesTest : public ::testing::Test {
     return lines;
   }
 
-  test::FakeDisplay display;
-  test::FakeKeyboard keyboard;
-  test::StringOutput out;
-  test::FakeDosFiles files;
-  Console console{display, keyboard, nullptr};
-  ErrorPolicy policy{console, files, out, keyboard, false};
   std::vector<std::string> commands;
   // The interpreter stand-in: records the line; a DIR writes `listing` into its target.
   std::string listing;

@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dos/dos_error.h"
+#include "dos/dos_name.h"
 #include "fakes.h"
-#include "platform/dos_error.h"
-#include "platform/dos_name.h"
-#include "platform/drive_map.h"
-#include "platform/host_tree.h"
-#include "platform/program_start.h"
-#include "platform/resolution_hint.h"
+#include "host/drive_map.h"
+#include "host/host_tree.h"
+#include "host/program_start.h"
+#include "host/resolution_hint.h"
 #include "run/console.h"
 #include "test_support.h"
 #include "upkeep/run_command.h"
@@ -94,6 +94,20 @@ TEST_F(RunCommandTest, OverlongLineRaises5BeforeAnythingHappens) {
   EXPECT_EQ(display.draws, 1);  // only the set-mode: no hand-over either
   run(std::string(124, 'X'), nullptr, recorder());
   EXPECT_FALSE(started_path.empty());
+}
+
+// The check's run-command: it finds the interpreter as a run does and starts nothing.
+TEST_F(RunCommandTest, OneWithoutAScreenFindsTheInterpreterAndStartsNothing) {
+  write_file("COMMAND.COM", "");
+  const char* environment[] = {"PATH=/bin", nullptr};
+  RunCommand looking(*tree, const_cast<char* const*>(environment));
+  EXPECT_EQ(looking.interpreter_host_path(), (root() / "COMMAND.COM").string());
+  try {
+    looking("DIR C:\\");
+    FAIL() << "started";
+  } catch (const DosError& failure) {
+    EXPECT_EQ(failure.number(), err::kIllegalFunctionCall);
+  }
 }
 
 TEST_F(RunCommandTest, InterpreterThatCannotStartRaises5AndTakesTheScreenBack) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/run_tally.h"
+#include "log/run_tally.h"
 #include "upkeep_safety_fixture.h"
 #include "upkeep_safety_runs.h"
 

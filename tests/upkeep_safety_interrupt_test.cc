@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos_error.h"
-#include "platform/drive_map.h"
-#include "platform/host_dos_files.h"
+#include "dos/dos_error.h"
+#include "file_services/host_dos_files.h"
+#include "host/drive_map.h"
 #include "shell_test_helpers.h"
 #include "upkeep_safety_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_name.h"
+#include "dos/dos_name.h"
 #include "upkeep_safety_fixture.h"
 
 namespace cw {

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/guards.h"
-#include "platform/unique_fd.h"
+#include "host/unique_fd.h"
+#include "safety/scope_guard.h"
 #include "upkeep_safety_fixture.h"
 #include "upkeep_safety_runs.h"
 

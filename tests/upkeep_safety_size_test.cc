@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/directory_index.h"
-#include "platform/dos_name.h"
-#include "platform/unique_fd.h"
+#include "dos/dos_name.h"
+#include "host/directory_index.h"
+#include "host/unique_fd.h"
 #include "upkeep_safety_fixture.h"
 
 namespace cw {

@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "host/unique_fd.h"
 #include "shell_test_helpers.h"
 #include "upkeep_safety_fixture.h"
 

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "host/unique_fd.h"
 #include "tmux_pane.h"
 #include "upkeep_safety_fixture.h"
 #include "upkeep_safety_runs.h"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "host/unique_fd.h"
 #include "upkeep/listing_cutter.h"
 #include "upkeep_safety_fixture.h"
 #include "upkeep_safety_runs.h"

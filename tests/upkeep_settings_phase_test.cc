@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "fakes.h"
-#include "platform/drive_map.h"
-#include "platform/host_dos_files.h"
+#include "file_services/host_dos_files.h"
+#include "host/drive_map.h"
 #include "run/console.h"
 #include "run/error_policy.h"
 #include "test_support.h"

@@ -7,17 +7,17 @@
 
 #include <cstring>
 
-#include "platform/dos_error.h"
-#include "platform/dos_name.h"
-#include "platform/dos_path.h"
-#include "platform/drive_room.h"
-#include "platform/fd_line_output.h"
-#include "platform/fd_stream.h"
-#include "platform/guards.h"
-#include "platform/host_folder_walk.h"
-#include "platform/line_format.h"
-#include "platform/termination.h"
-#include "run/run_sequence.h"
+#include "dos/dos_error.h"
+#include "dos/dos_name.h"
+#include "dos/dos_path.h"
+#include "dos/line_format.h"
+#include "host/fd_line_output.h"
+#include "host/fd_stream.h"
+#include "host/host_folder_walk.h"
+#include "host/termination.h"
+#include "safety/scope_guard.h"
+#include "upkeep/drive_room.h"
+#include "upkeep/own_files.h"
 #include "upkeep/settings_phase.h"
 
 namespace cw {

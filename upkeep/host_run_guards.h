@@ -2,13 +2,13 @@
 // log on standard error.
 #pragma once
 
-#include "platform/file_events.h"
-#include "platform/host_dos_files.h"
-#include "platform/listing_record.h"
-#include "platform/pinned_folder.h"
-#include "platform/run_log.h"
-#include "platform/run_tally.h"
-#include "platform/unique_fd.h"
+#include "dos/file_events.h"
+#include "file_services/host_dos_files.h"
+#include "host/unique_fd.h"
+#include "log/run_log.h"
+#include "log/run_tally.h"
+#include "safety/listing_record.h"
+#include "safety/pinned_folder.h"
 #include "upkeep/run_command.h"
 #include "upkeep/run_guards.h"
 

@@ -1,10 +1,11 @@
 #include <string>
 
-#include "platform/dos_error.h"
-#include "platform/dos_files.h"
-#include "platform/guards.h"
+#include "dos/dos_error.h"
+#include "dos/dos_files.h"
 #include "run/console.h"
 #include "run/steps.h"
+#include "safety/scope_guard.h"
+#include "upkeep/own_files.h"
 #include "upkeep/upkeep_phases.h"
 
 namespace cw {

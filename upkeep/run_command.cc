@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "platform/dos_error.h"
-#include "platform/dos_path.h"
-#include "platform/folder_pins.h"
-#include "platform/host_tree.h"
-#include "platform/resolution_hint.h"
+#include "dos/dos_error.h"
+#include "dos/dos_path.h"
+#include "host/folder_pins.h"
+#include "host/host_tree.h"
+#include "host/resolution_hint.h"
 #include "run/console.h"
 
 namespace cw {
@@ -19,11 +19,14 @@ std::string comspec_dos_path(char* const* environment) {
 
 RunCommand::RunCommand(Console& console, HostTree& tree, ProgramStarter starter,
                        char* const* environment, Hooks hooks)
-    : console_(console),
+    : console_(&console),
       tree_(tree),
       starter_(std::move(starter)),
       environment_(environment),
       hooks_(std::move(hooks)) {}
+
+RunCommand::RunCommand(HostTree& tree, char* const* environment)
+    : console_(nullptr), tree_(tree), environment_(environment) {}
 
 std::string RunCommand::resolve_interpreter() {
   // Every failure to find the interpreter is a start failure, 5.
@@ -91,14 +94,15 @@ std::vector<std::string> RunCommand::environment_for(std::string_view command_li
 
 void RunCommand::operator()(std::string_view command_line) {
   if (command_line.size() > kMaxCommandLine) raise(err::kIllegalFunctionCall);
+  if (!console_) raise(err::kIllegalFunctionCall);
   child_environment_ = environment_for(command_line);
   child_pointers_.clear();
   for (std::string& entry : child_environment_) child_pointers_.push_back(entry.data());
   child_pointers_.push_back(nullptr);
-  console_.hand_over();
+  console_->hand_over();
   if (hooks_.before_child) hooks_.before_child();
   auto take_back = [this] {
-    console_.take_back();
+    console_->take_back();
     if (hooks_.after_child) hooks_.after_child();
   };
   try {

@@ -35,6 +35,9 @@ class RunCommand {
   };
   RunCommand(Console& console, HostTree& tree, ProgramStarter starter, char* const* environment,
              Hooks hooks);
+  // One that only finds the interpreter, for a caller that has no screen to hand over and
+  // starts nothing (the check): running a command line through it raises 5.
+  RunCommand(HostTree& tree, char* const* environment);
 
   // Runs "/C " + command_line through the interpreter and waits for it, handing it the
   // directories that the tree has found on the command's absolute DOS paths (see
@@ -58,7 +61,7 @@ class RunCommand {
   // it names no ordinary, visible file.
   std::string resolve_interpreter();
 
-  Console& console_;
+  Console* console_;  // none when it starts nothing
   HostTree& tree_;
   ProgramStarter starter_;
   char* const* environment_;

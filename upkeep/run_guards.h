@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/run_log.h"
+#include "log/run_log.h"
 
 namespace cw {
 

@@ -1,10 +1,10 @@
 #include "upkeep/settings_phase.h"
 
-#include "platform/dos_error.h"
-#include "platform/dos_files.h"
-#include "platform/line_format.h"
-#include "run/run_sequence.h"
+#include "dos/dos_error.h"
+#include "dos/dos_files.h"
+#include "dos/line_format.h"
 #include "run/steps.h"
+#include "upkeep/own_files.h"
 
 namespace cw {
 

@@ -1,0 +1,97 @@
+// DOS file services over host directories.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dos/dos_files.h"
+#include "dos/dos_path.h"
+#include "dos/file_events.h"
+#include "host/host_errors.h"
+#include "host/host_tree.h"
+#include "host/unique_fd.h"
+#include "safety/listing_record.h"
+
+namespace cw {
+
+class LineReader;
+class LineWriter;
+class FdSource;
+class FdSink;
+
+// Whether delete-files may match `entry` at all: a file (a link counts as one) that is
+// neither hidden, nor gone, nor sharing its DOS name with another entry.
+bool is_deletable_match(const IndexedEntry& entry);
+
+class HostDosFiles : public DosFiles {
+ public:
+  // `lookups` as for HostTree: the interpreter looks up only a few names per directory.
+  explicit HostDosFiles(const DriveMap& drives, Lookups lookups = Lookups::kIndexed);
+  ~HostDosFiles() override;
+
+  void open(std::string_view name, int number, OpenMode mode) override;
+  std::string read_line(int number) override;
+  void write_line(int number, std::string_view text) override;
+  bool at_end(int number) override;
+  bool last_line_whole(int number) override;
+  void close(int number) override;
+  void delete_files(std::string_view name) override;
+  void remove_directory(std::string_view path) override;
+  bool any_open() const override;
+  void close_all() override;
+
+  // Opens a file as `open` does, without a file number: for the interpreter's output.
+  // The descriptor is a regular file's; a symbolic link or any other kind raises 75.
+  UniqueFd open_file(std::string_view name, OpenMode mode);
+
+  // The files whose existence and kind are always asked of the host at the moment of use,
+  // never of a directory read earlier (the program's own files, which a child command or
+  // another process may create, replace or remove at any time). DOS paths, made absolute.
+  void look_up_now(const std::vector<std::string>& dos_paths);
+
+  // While a rule is set, delete-files and remove-directory never remove a newcomer: an
+  // entry born at or after the moment the rule names is refused (75), whatever its name.
+  void set_newcomer_rule(std::optional<NewcomerRule> rule) { newcomer_rule_ = rule; }
+  // Told of every entry that delete-files or remove-directory deletes or keeps; none when
+  // null.
+  void set_events(FileEvents* events) { events_ = events; }
+
+  // A child command may have changed directories: cached indexes are read again on a miss.
+  void note_outside_changes() { tree_.note_outside_changes(); }
+  HostTree& tree() { return tree_; }
+
+ private:
+  struct OpenFile;
+
+  DosPath absolute(std::string_view name, PathForm form, Wildcards wildcards) const;
+  OpenFile& open_number(int number);
+  OpenFile* find_open(int number) const;
+  bool is_open_file(dev_t device, ino_t inode) const;
+  UniqueFd open_host_file(HostDirectory& dir, const DosPath& path, OpenMode mode);
+  UniqueFd open_for_writing(HostDirectory& dir, const char* host, HostOperation operation);
+  // The entry that `path` names in `dir`: asked of the host now for the files of
+  // look_up_now(), else through the tree's index.
+  const IndexedEntry* find_entry(HostDirectory& dir, const DosPath& path);
+  [[noreturn]] void raise_gone_or_host_error(HostDirectory& dir, const IndexedEntry& entry,
+                                             int error, HostOperation operation);
+  // Deletes one entry that delete-files matched, or raises why it stays. With a pattern a
+  // newcomer is passed over instead (false): the previous listing never saw it.
+  bool delete_match(HostDirectory& dir, const IndexedEntry& entry, bool pattern = false);
+
+  HostTree tree_;
+  std::vector<DosPath> looked_up_now_;
+  std::optional<NewcomerRule> newcomer_rule_;
+  FileEvents* events_ = nullptr;
+  // Tells the watcher that the entry `host` of `dir` stays, then raises `error`.
+  [[noreturn]] void keep(const HostDirectory& dir, std::string_view host, std::string_view why,
+                         int error);
+  std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> files_;
+  std::vector<int> open_numbers_;  // the numbers in use, so that a deletion checks only them
+};
+
+}  // namespace cw

@@ -1,0 +1,59 @@
+// The folders a run works in, pinned by their host identity from the first look to the last
+// delete.
+//
+// A run looks its temp folder up once. Every command it starts (the listing, each tree
+// removal) is another process that would otherwise find the folder again by name, and a
+// folder swapped for a link or another folder meanwhile would lead it elsewhere. So the run
+// hands each command the identity (device, inode, birth time) of every folder it must find:
+// the temp folder and the drive roots it works on. The command opens each one as it always
+// does, compares, and does nothing at all when one differs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/entry_status.h"
+
+namespace cw {
+
+// The environment string that carries the pins to the interpreter.
+inline constexpr const char* kPinVariable = "CLEARWARDEN_PINNED";
+
+struct PinnedIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  // The birth time, when the file system keeps one: an inode number used again by a new
+  // folder after the pinned one was removed shows a later birth.
+  std::optional<timespec> born;
+
+  static PinnedIdentity of(const EntryStatus& status);
+  // Whether `status` is the pinned folder. A birth time is compared only when both have one.
+  bool matches(const EntryStatus& status) const;
+};
+
+class FolderPins {
+ public:
+  // The pins of a text made by text(); nullopt when any record cannot be read: a damaged
+  // text must make a command refuse, never let it go unchecked.
+  static std::optional<FolderPins> parse(std::string_view text);
+
+  // `dos_path` is the folder's upper-cased DOS path: "T:" for a drive's root, "T:\TEMP".
+  void add(std::string dos_path, PinnedIdentity identity);
+  const PinnedIdentity* find(std::string_view dos_path) const;
+  const std::vector<std::pair<std::string, PinnedIdentity>>& all() const { return pins_; }
+  bool empty() const { return pins_.empty(); }
+  // Records separated by ";", each "PATH,DEVICE,INODE" and ",SECONDS.NANOSECONDS" when the
+  // birth time is known. DOS paths never hold "," or ";".
+  std::string text() const;
+
+ private:
+  std::vector<std::pair<std::string, PinnedIdentity>> pins_;
+};
+
+}  // namespace cw

@@ -1,0 +1,26 @@
+#include "host/host_calls.h"
+
+#include <unistd.h>
+
+namespace cw {
+namespace {
+
+int real_openat(int dir_fd, const char* path, int flags, mode_t mode) {
+  return ::openat(dir_fd, path, flags, mode);
+}
+int real_statx(int dir_fd, const char* path, int flags, unsigned int mask, struct statx* out) {
+  return ::statx(dir_fd, path, flags, mask, out);
+}
+ssize_t real_readlinkat(int dir_fd, const char* path, char* buffer, size_t size) {
+  return ::readlinkat(dir_fd, path, buffer, size);
+}
+
+constexpr HostCalls kReal{real_openat, real_statx, real_readlinkat};
+HostCalls in_use = kReal;
+
+}  // namespace
+
+HostCalls& host_calls() { return in_use; }
+const HostCalls& real_host_calls() { return kReal; }
+
+}  // namespace cw

@@ -1,0 +1,176 @@
+#include "host/host_folder_walk.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <deque>
+#include <optional>
+
+#include "host/host_calls.h"
+
+namespace cw {
+namespace {
+
+// As many links as the kernel follows in one path before it gives up with ELOOP.
+constexpr int kMaxLinks = 40;
+
+std::string owner_text(const EntryStatus& status) {
+  return status.is_link() ? "a link of user " + std::to_string(status.owner)
+                          : "a folder of user " + std::to_string(status.owner);
+}
+
+void push_components(std::deque<std::string>& todo, std::string_view path) {
+  std::deque<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  todo.insert(todo.begin(), parts.begin(), parts.end());
+}
+
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+class Walk {
+ public:
+  HostFolderWalk run(std::string_view path) {
+    std::deque<std::string> todo;
+    if (path.empty() || path.front() != '/') {
+      char here[PATH_MAX];
+      if (!getcwd(here, sizeof here)) return failed(errno);
+      push_components(todo, path);
+      push_components(todo, here);
+    } else {
+      push_components(todo, path);
+    }
+    if (!start_at_top()) return failed(errno_);
+    int links = 0;
+    while (!todo.empty()) {
+      const std::string name = std::move(todo.front());
+      todo.pop_front();
+      if (name == ".") continue;
+      int error = 0;
+      const std::optional<EntryStatus> status = status_of(current_.get(), name.c_str(), &error);
+      if (!status) return failed(error);
+      const std::string path_here = name == ".." ? parent_of(where_) : joined(where_, name);
+      if (is_unsafe_transition(previous_.owner, status->owner))
+        return unsafe(where_, previous_, path_here, *status);
+      if (status->is_link()) {
+        if (++links > kMaxLinks) return failed(ELOOP);
+        std::string target;
+        if (!read_link(name, target)) return failed(errno_);
+        if (target.empty()) return failed(ENOENT);
+        previous_ = *status;
+        if (target.front() == '/') {
+          // An absolute target begins again at the top, and that step is checked too.
+          const EntryStatus link = *status;
+          if (!start_at_top()) return failed(errno_);
+          if (is_unsafe_transition(link.owner, previous_.owner))
+            return unsafe(path_here, link, "/", previous_);
+        }
+        push_components(todo, target);
+        continue;
+      }
+      if (!status->is_directory()) return failed(ENOTDIR);
+      UniqueFd next(
+          host_openat(current_.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      // ELOOP: the folder was replaced by a link since the look. That is no absence: what
+      // stands there now was never looked at.
+      if (!next.valid()) return failed(errno);
+      const std::optional<EntryStatus> opened = status_of(next.get(), "", &error);
+      if (!opened) return failed(error);
+      // Swapped between the look and the open: what was checked is not what was opened,
+      // and nobody can say what stands there (EAGAIN: look again, on the next run).
+      if (!opened->same_entry(*status)) return failed(EAGAIN);
+      current_ = std::move(next);
+      previous_ = *opened;
+      where_ = path_here;
+    }
+    HostFolderWalk result;
+    result.fd = UniqueFd(host_openat(current_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!result.fd.valid()) return failed(errno);
+    int error = 0;
+    const std::optional<EntryStatus> status = status_of(result.fd.get(), "", &error);
+    if (!status) return failed(error);
+    if (!status->same_entry(previous_)) return failed(EAGAIN);
+    result.outcome = HostFolderWalk::Outcome::kOpened;
+    result.status = *status;
+    result.resolved = where_;
+    return result;
+  }
+
+ private:
+  bool start_at_top() {
+    current_ = UniqueFd(host_openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current_.valid()) {
+      errno_ = errno;
+      return false;
+    }
+    int error = 0;
+    const std::optional<EntryStatus> status = status_of(current_.get(), "", &error);
+    if (!status) {
+      errno_ = error;
+      return false;
+    }
+    previous_ = *status;
+    where_ = "/";
+    return true;
+  }
+
+  bool read_link(const std::string& name, std::string& target) {
+    char buffer[PATH_MAX];
+    const ssize_t length = host_readlinkat(current_.get(), name.c_str(), buffer, sizeof buffer);
+    if (length < 0) {
+      errno_ = errno;
+      return false;
+    }
+    if (static_cast<std::size_t>(length) >= sizeof buffer) {
+      errno_ = ENAMETOOLONG;
+      return false;
+    }
+    target.assign(buffer, static_cast<std::size_t>(length));
+    return true;
+  }
+
+  static HostFolderWalk failed(int error) {
+    HostFolderWalk result;
+    result.host_errno = error;
+    result.outcome = error == ENOENT || error == ENOTDIR ? HostFolderWalk::Outcome::kAbsent
+                                                         : HostFolderWalk::Outcome::kHostError;
+    return result;
+  }
+
+  static HostFolderWalk unsafe(const std::string& from_path, const EntryStatus& from,
+                               const std::string& to_path, const EntryStatus& to) {
+    HostFolderWalk result;
+    result.outcome = HostFolderWalk::Outcome::kUnsafe;
+    result.host_errno = ENOLINK;
+    result.why = "the way to it steps from " + from_path + " (" + owner_text(from) + ") into " +
+                 to_path + " (" + owner_text(to) +
+                 "): another user's folder or link never leads a run into files that user "
+                 "does not own";
+    return result;
+  }
+
+  UniqueFd current_;
+  EntryStatus previous_;
+  std::string where_ = "/";
+  int errno_ = 0;
+};
+
+}  // namespace
+
+HostFolderWalk open_host_folder(std::string_view path) { return Walk().run(path); }
+
+}  // namespace cw

@@ -1,0 +1,59 @@
+// Opening a host folder by its path with every step checked: the way from "/" to a drive's
+// root, which may pass through links that the user configured.
+//
+// The walk takes one component at a time relative to the folder before it, reads each
+// symbolic link itself instead of letting the kernel follow it, and refuses an unsafe
+// transition: a step out of a folder or link owned by a user other than root into a folder
+// or link owned by someone else. Such a step is how another user's link (or folder) would
+// lead a run into files that user does not own; alice's own folder stays fine to reach,
+// her link into root's files does not. The rule is the one systemd-tmpfiles keeps for the
+// same reason.
+#pragma once
+
+#include <errno.h>
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "dos/dos_error.h"
+#include "host/entry_status.h"
+#include "host/unique_fd.h"
+
+namespace cw {
+
+// Whether a step from an entry owned by `from` into one owned by `to` is unsafe.
+inline bool is_unsafe_transition(uid_t from, uid_t to) { return from != 0 && from != to; }
+
+// The DOS error that a refused walk raises: an unsafe transition, or a folder that is not the
+// one the run began with. The host error is ENOLINK, as systemd's path walk reports an
+// unsafe transition, so that no caller takes the refusal for "not there".
+class RefusedWay : public DosError {
+ public:
+  RefusedWay(int number, std::string why) : DosError(number, ENOLINK), why_(std::move(why)) {}
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string why_;
+};
+
+struct HostFolderWalk {
+  enum class Outcome {
+    kOpened,
+    kAbsent,     // a component is missing or no folder (ENOENT, ENOTDIR)
+    kUnsafe,     // an unsafe transition on the way; `why` says where
+    kHostError,  // the host refused a step (host_errno), or a link loop
+  };
+  Outcome outcome = Outcome::kHostError;
+  UniqueFd fd;           // the folder, open for reading, when opened
+  EntryStatus status;    // of the folder opened
+  int host_errno = 0;    // for kAbsent and kHostError
+  std::string why;       // for kUnsafe
+  std::string resolved;  // the folder's path with every link resolved, when opened
+};
+
+// Opens the folder `path` (absolute, or relative to the working folder), following the
+// symbolic links on the way itself (at most 40) and refusing unsafe transitions.
+HostFolderWalk open_host_folder(std::string_view path);
+
+}  // namespace cw

@@ -1,0 +1,98 @@
+// The run's log for people and service managers: one plain line per event on standard
+// error, with host paths in full.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+#include "dos/file_events.h"
+#include "log/run_tally.h"
+
+namespace cw {
+
+// How much a line matters, as syslog numbers it (sd-daemon(3)): a configuration or a
+// drive C: that stops cleaning is an error; what keeps the run from deleting for a while,
+// or a folder it refuses, a warning; an entry kept in doubt a notice; a deletion info.
+enum class LogPriority { kError = 3, kWarning = 4, kNotice = 5, kInfo = 6 };
+
+//
+// Lines are gathered and handed to the descriptor in blocks: a run that deletes a million
+// entries would otherwise make a million writes. A block goes when it passes 16 KiB, when
+// a line comes 200 ms or more after the oldest line waiting, on flush() and when the log
+// goes. Whoever starts a child that writes to the same descriptor flushes first, so that
+// the lines stay in the order in which things happened.
+//
+// When the descriptor is the journal (JOURNAL_STREAM names its device and inode), each
+// line starts with its priority ("<4>"), which the journal takes off and keeps.
+class RunLog {
+ public:
+  // A log that writes to `fd`, or nowhere when `enabled` is false (standard error is the
+  // terminal that the screen is drawn on, where a line would break the screen) or when
+  // `fd` is /dev/null (nobody reads it, so the lines are not even made).
+  explicit RunLog(int fd = STDERR_FILENO, bool enabled = true);
+  virtual ~RunLog();
+  RunLog(const RunLog&) = delete;
+  RunLog& operator=(const RunLog&) = delete;
+
+  // Adds "clearwarden: " + text + LF. Bytes below 20h in the text show as "?", so that a
+  // host name cannot act on a terminal that shows the log. While the screen holds the
+  // terminal, warnings and errors are kept for after_screen() instead.
+  virtual void line(std::string_view text, LogPriority priority = LogPriority::kInfo);
+  // Hands every waiting line to the descriptor.
+  void flush();
+  bool enabled() const { return enabled_; }
+  // The screen has been given back: the warnings and errors kept meanwhile, then
+  // `summary`, go to the descriptor. A log that is written as it goes writes `summary`
+  // only. Nothing when the descriptor is /dev/null.
+  void end(std::string_view summary, LogPriority priority);
+
+ private:
+  static constexpr std::size_t kFlushBytes = 16 * 1024;
+  static constexpr std::chrono::milliseconds kFlushAge{200};
+  // Kept for after the screen: this many lines at most, then one line says how many more.
+  static constexpr std::size_t kMaxKept = 40;
+
+  void add(std::string_view text, LogPriority priority);
+
+  int fd_;
+  bool enabled_;
+  // Standard error is the terminal the screen is drawn on: the log waits for the screen.
+  bool behind_screen_;
+  bool journal_;
+  std::string waiting_;
+  std::chrono::steady_clock::time_point oldest_waiting_;
+  std::vector<std::pair<LogPriority, std::string>> kept_;
+  std::uint64_t kept_over_ = 0;
+};
+
+// Whether `fd` is the journal's stream: JOURNAL_STREAM is "device:inode" of it.
+bool is_journal_stream(int fd);
+
+// The variable that tells a child command to write the run's log too: "stderr".
+inline constexpr const char* kLogVariable = "CLEARWARDEN_LOG";
+
+// Deletions and refusals of the file services, as lines of the log and as counts of the
+// summary (either may be left out).
+class LoggedFileEvents : public FileEvents {
+ public:
+  explicit LoggedFileEvents(RunLog* log, RunTally* tally = nullptr) : log_(log), tally_(tally) {}
+  void deleted(std::string_view host_path, std::uint64_t bytes) override;
+  void kept(std::string_view host_path, std::string_view why) override;
+  void freed(std::uint64_t bytes) override {
+    if (tally_) tally_->bytes_freed += bytes;
+  }
+
+ private:
+  RunLog* log_;
+  RunTally* tally_;
+};
+
+// Whether `fd` is the terminal `screen_fd` (-1 for none) on which the screen is drawn.
+bool is_screen_terminal(int fd, int screen_fd);
+
+}  // namespace cw

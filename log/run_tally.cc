@@ -1,0 +1,191 @@
+#include "log/run_tally.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "safety/deletion_rule.h"
+#include "safety/listing_record.h"
+
+namespace cw {
+
+namespace {
+
+std::uint64_t number_or_zero(std::string_view text) {
+  std::uint64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+std::string plural(std::uint64_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string kept_reason_key(std::string_view why) {
+  struct Known {
+    std::string_view start;
+    std::string_view key;
+  };
+  static constexpr std::array<Known, 9> kKnown{{
+      {kNewcomerReason, "newcomer"},
+      {kReadOnlyReason, "read-only"},
+      {kSystemEntryReason, "system entry"},
+      {kNoDirectoryReason, "changed"},
+      {kMountPointReason, "other file system"},
+      {kOtherFileSystemReason, "other file system"},
+      {"open in this program", "open"},
+      {"entries inside it stayed", "not emptied"},
+      {"the host refused", "refused by the host"},
+  }};
+  for (const Known& known : kKnown)
+    if (why.starts_with(known.start)) return std::string(known.key);
+  return "other";
+}
+
+void RunTally::note_kept(std::string_view why) { ++kept[kept_reason_key(why)]; }
+
+void RunTally::note_state(CleaningState next, std::string_view key) {
+  if (static_cast<int>(next) <= static_cast<int>(state)) return;
+  state = next;
+  reason_key = key;
+}
+
+std::string_view reason_words(std::string_view key) {
+  struct Words {
+    std::string_view key;
+    std::string_view words;
+  };
+  static constexpr std::array<Words, 13> kWords{{
+      {"settings", "the settings file cannot be read"},
+      {"interpreter", "the command interpreter cannot be found"},
+      {"refused-folder", "the temp folder is refused"},
+      {"configuration", "the configuration names no folder that can be cleaned"},
+      {"index", "the index cannot be read"},
+      {"drive-c", "the index cannot be written on drive C:"},
+      {"drive-c-full", "drive C: is full"},
+      {"drive-c-read-only", "drive C: is read-only"},
+      {"drive-c-not-writable", "drive C: is not writable by this user"},
+      {"fatal-screen", "the run ended on its fatal screen"},
+      {"terminated", "a termination request ended the deletions"},
+      {"doubt", "in doubt, every entry is kept"},
+      {"busy", "another run is working on drive C:"},
+  }};
+  for (const Words& words : kWords)
+    if (words.key == key) return words.words;
+  return key;
+}
+
+// One "name value" pair a line: "files 3", "bytes 12288", "kept newcomer 2".
+std::string RunTally::to_child_text() const {
+  std::string text = "files " + std::to_string(deleted_files) + "\ntrees " +
+                     std::to_string(deleted_trees) + "\nbytes " + std::to_string(bytes_freed) +
+                     "\n";
+  for (const auto& [key, count] : kept) text += "kept " + key + " " + std::to_string(count) + "\n";
+  return text;
+}
+
+void RunTally::add_child_text(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    // A line without its LF was never finished: not counted.
+    if (end == std::string_view::npos) return;
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    const std::size_t last_blank = line.rfind(' ');
+    if (last_blank == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, last_blank);
+    const std::uint64_t value = number_or_zero(line.substr(last_blank + 1));
+    if (name == "files")
+      deleted_files += value;
+    else if (name == "trees")
+      deleted_trees += value;
+    else if (name == "bytes")
+      bytes_freed += value;
+    else if (name.starts_with("kept ") && name.size() > 5)
+      kept[std::string(name.substr(5))] += value;
+  }
+}
+
+std::string readable_size(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static constexpr std::array<const char*, 6> kUnits{"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 0;
+  // 1023.96 KiB would print as "1024.0 KiB": it is 1.0 MiB.
+  while (value >= 1023.95 && unit + 1 < kUnits.size()) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+std::string summary_text(const RunTally& tally) {
+  std::string text = "summary: deleted " + plural(tally.deleted_files, "file", "files") + " and " +
+                     plural(tally.deleted_trees, "tree", "trees") + " (" +
+                     readable_size(tally.bytes_freed) + " freed); kept ";
+  std::uint64_t kept = 0;
+  std::string reasons;
+  for (const auto& [key, count] : tally.kept) {
+    kept += count;
+    if (!reasons.empty()) reasons += ", ";
+    reasons += std::to_string(count) + " " + key;
+  }
+  text += std::to_string(kept);
+  if (!reasons.empty()) text += " (" + reasons + ")";
+  if (tally.refused_lines > 0)
+    text += ", " + plural(tally.refused_lines, "index line", "index lines") + " skipped";
+  text += "; ";
+  if (tally.recorded)
+    text += plural(*tally.recorded, "entry", "entries") + " recorded for the next run; ";
+  else
+    text += "nothing recorded for the next run; ";
+  switch (tally.state) {
+    case CleaningState::kDone:
+      text += "cleaning done";
+      break;
+    case CleaningState::kInterrupted:
+      text += "cleaning interrupted: " + std::string(reason_words(tally.reason_key));
+      break;
+    case CleaningState::kHeld:
+      text += "cleaning held back this run: " + std::string(reason_words(tally.reason_key));
+      break;
+    case CleaningState::kStopped:
+      text += "cleaning stopped: " + std::string(reason_words(tally.reason_key));
+      break;
+  }
+  return text;
+}
+
+std::string result_text(const RunTally& tally) {
+  static constexpr std::array<const char*, 4> kStates{"done", "interrupted", "held", "stopped"};
+  std::string text = std::string("cleaning=") + kStates[static_cast<int>(tally.state)] + "\n";
+  if (tally.state != CleaningState::kDone) text += "reason=" + tally.reason_key + "\n";
+  text += "deleted_files=" + std::to_string(tally.deleted_files) +
+          "\ndeleted_trees=" + std::to_string(tally.deleted_trees) +
+          "\nbytes_freed=" + std::to_string(tally.bytes_freed) + "\n";
+  std::uint64_t kept = 0;
+  for (const auto& entry : tally.kept) kept += entry.second;
+  text += "kept=" + std::to_string(kept) + "\n";
+  if (tally.recorded) text += "recorded=" + std::to_string(*tally.recorded) + "\n";
+  return text;
+}
+
+int descriptor_from_environment(const char* variable) {
+  const char* text = std::getenv(variable);
+  if (!text || !*text) return -1;
+  int fd = -1;
+  const char* end = text + std::char_traits<char>::length(text);
+  const auto [at, error] = std::from_chars(text, end, fd);
+  if (error != std::errc() || at != end || fd <= STDERR_FILENO) return -1;
+  return fcntl(fd, F_GETFD) == -1 ? -1 : fd;
+}
+
+}  // namespace cw

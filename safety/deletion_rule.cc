@@ -1,0 +1,30 @@
+#include "safety/deletion_rule.h"
+
+#include "dos/dos_error.h"
+
+namespace cw {
+
+Decision decide(const EntryStatus& entry, EntryPlace place, dev_t parent_device,
+                const std::optional<NewcomerRule>& newcomers) {
+  const bool newcomer = newcomers && newcomers->is_newcomer(entry);
+  switch (place) {
+    case EntryPlace::kTopFile:
+      if (!entry.is_regular() && !entry.is_link())
+        return Decision::keep(kSystemEntryReason, err::kFileNotFound);
+      if (entry.read_only()) return Decision::keep(kReadOnlyReason, err::kPathFileAccess);
+      break;
+    case EntryPlace::kTopDirectory:
+      if (!entry.is_directory()) return Decision::keep(kNoDirectoryReason, err::kPathNotFound);
+      if (!may_enter(entry, parent_device))
+        return Decision::keep(kMountPointReason, err::kPathFileAccess);
+      break;
+    case EntryPlace::kInsideTree:
+      if (entry.is_directory() && !may_enter(entry, parent_device))
+        return Decision::keep(kOtherFileSystemReason, err::kPathFileAccess);
+      break;
+  }
+  if (newcomer) return {false, kNewcomerReason, err::kPathFileAccess, true};
+  return {};
+}
+
+}  // namespace cw

@@ -1,0 +1,38 @@
+// Refusals that keep a run from deleting what it must not: each errs towards keeping, and
+// costs at most one run of delay.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/host_tree.h"
+
+namespace cw {
+
+// Whether an index line is one that a run may act on: it names entries inside the temp
+// folder. That is a DOS name in 8.3 form (letters, digits, the DOS punctuation and "~";
+// 1-8 characters, optionally "." and 1-3 more), a name with "*" or "?" (the matching files),
+// or a relative path of such names below the folder ("SUB\INNER.TXT", "SUB\*.O"), each
+// optionally followed by a single "\" that marks a subdirectory (then without wildcards).
+// A line with a drive, a leading "\", "." or ".." components, a blank or any control byte
+// names nothing.
+bool is_index_entry(std::string_view line);
+// Whether an index line holds a wildcard.
+bool has_index_wildcards(std::string_view line);
+
+// Why a run must not work on the temp folder `temp_directory` (a DOS path ending in "\"),
+// or nullopt when it may. Refused are a path that the command interpreter would read as
+// more than one word, or differently from the program (a blank, a tab, > < | ", a
+// wildcard, a control byte), a folder that holds the program's own files (the root of
+// drive C:), and a folder that is or contains drive C:'s host folder or the interpreter
+// `interpreter_host_path` (empty when unknown), or the file it leads to when it is a link. A folder
+// that cannot be found is not refused here: there is nothing in it to delete.
+// Why a guard refuses what it could not find out, in the words of the log: the host's own
+// error (`host_errno`) about `what`.
+std::string cannot_find_out(std::string_view what, int host_errno);
+
+std::optional<std::string> temp_folder_refusal(std::string_view temp_directory, HostTree& tree,
+                                               const std::string& interpreter_host_path);
+
+}  // namespace cw
