@@ -135,12 +135,13 @@ void make_old_tree(const fs::path& tree, const fs::path& outside) {
   fs::create_symlink(outside, tree / "top_link");
 }
 
-// Newcomers: a file deep inside one subdirectory, and a directory with its own entries in
-// another one.
+// Newcomers: a file deep inside one subdirectory, and a directory in another one, with an
+// entry of its own and an old file moved into it (kept with the directory, never reached).
 void make_newcomers(const fs::path& tree) {
   put(tree / "d17" / "nested" / "deeper" / "NEW.TXT", "new");
   fs::create_directories(tree / "d23" / "NEWDIR" / "inner");
   put(tree / "d23" / "NEWDIR" / "inner" / "n.txt", "n");
+  fs::rename(tree / "d23" / "file.txt", tree / "d23" / "NEWDIR" / "old.txt");
 }
 
 // Walks side by side remove exactly what one walk removes, and tell the same: the newcomers
@@ -180,7 +181,8 @@ TEST(TreeRemoval, WalksSideBySideRemoveWhatOneWalkRemoves) {
                                          "T/d23",
                                          "T/d23/NEWDIR",
                                          "T/d23/NEWDIR/inner",
-                                         "T/d23/NEWDIR/inner/n.txt"};
+                                         "T/d23/NEWDIR/inner/n.txt",
+                                         "T/d23/NEWDIR/old.txt"};
   EXPECT_EQ(entries_below(one.path()), kept);
   EXPECT_EQ(entries_below(many.path()), kept);
   EXPECT_EQ(many_events.sorted(), one_events.sorted());
