@@ -54,7 +54,7 @@ constexpr std::size_t kDescriptorsPerWalk = 2;
 // Left to the rest of the process while walks go side by side: the walks' own descriptor
 // of the top directory, the top walk's next reading of it, and room to spare.
 constexpr std::size_t kDescriptorsHeldBack = 4;
-// More walks than this add nothing: they wait on the same disk and the same folder locks.
+// Beyond this many, more walks mostly wait on the same disk and the same folder locks.
 constexpr unsigned kMostThreads = 8;
 
 // How many walks may go side by side now.
@@ -296,8 +296,8 @@ class TreeRemover {
 // The walks that remove the top directory's subdirectories side by side, one walk each.
 class SubtreeWalks {
  public:
-  // Null when fewer than two walks can go side by side, or the top directory cannot be
-  // opened again for them.
+  // Null when fewer than two walks can go side by side, or no descriptor is left for the
+  // walks' copy of the top directory's.
   static std::unique_ptr<SubtreeWalks> start(int top_fd, const Frame& top, dev_t device,
                                              const TreeRemovalRules& rules,
                                              std::atomic<bool>& stopped) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -21,6 +22,12 @@ namespace cw {
 namespace {
 
 namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 enum class Swap { kLinkToOutside, kLinkToDriveRoot, kHardLinkToOutsideFile, kBindMountOfOutside };
 
@@ -146,9 +153,10 @@ TEST_F(DeltreeRace, SwapsAndMountsRacedAgainstWalksSideBySide) {
         if (i % 3 == 0) fs::create_symlink(outside_dir(), path, ec);
         if (i % 3 == 1) fs::create_symlink(alices.path() / "scratch", path, ec);
         if (i % 3 == 2 && fs::create_directory(path, ec)) {
+          // A walk may remove the empty folder first (ENOENT): that race is lost, not refused.
           if (::mount(outside_dir().c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0)
             mounts_.push_back(path);
-          else
+          else if (errno == EPERM || errno == EACCES)
             mount_refused = true;
         }
       }
@@ -181,6 +189,7 @@ TEST_F(DeltreeRace, AWideTreeGoesAtEveryOpenFileLimit) {
   const test::ScratchDir logs;
   for (long long limit : {8, 10, 12, 14, 16, 20, 24, 32}) {
     SCOPED_TRACE("limit " + std::to_string(limit));
+    if (kSanitized && limit < 12) continue;  // the sanitizer's runtime holds descriptors too
     for (int i = 0; i < 40; ++i) {
       const std::string sub = "WINDOWS/TEMP/T/S" + std::to_string(i);
       make_dir(sub + "/a/b");
