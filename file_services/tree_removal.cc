@@ -4,15 +4,23 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "dos/dos_error.h"
+#include "host/descriptor_room.h"
 #include "host/directory_reader.h"
 #include "host/entry_status.h"
 #include "host/termination.h"
 #include "host/unique_fd.h"
+#include "host/work_pool.h"
 #include "safety/deletion_rule.h"
 
 namespace cw {
@@ -40,35 +48,90 @@ struct Frame {
 // directory is read again while its last reading unlinked something, up to this often.
 constexpr int kMaxScans = 3;
 
+// A walk holds one directory open, and a second one for a moment while it reads, enters or
+// climbs.
+constexpr std::size_t kDescriptorsPerWalk = 2;
+// Left to the rest of the process while walks go side by side: the walks' own descriptor
+// of the top directory, the top walk's next reading of it, and room to spare.
+constexpr std::size_t kDescriptorsHeldBack = 4;
+// Beyond this many, more walks mostly wait on the same disk and the same folder locks.
+constexpr unsigned kMostThreads = 8;
+
+// How many walks may go side by side now.
+unsigned walks_side_by_side(unsigned asked) {
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned wanted = asked ? asked : std::min(processors, kMostThreads);
+  const std::size_t room = free_descriptors();
+  const std::size_t by_room =
+      room > kDescriptorsHeldBack ? (room - kDescriptorsHeldBack) / kDescriptorsPerWalk : 0;
+  return static_cast<unsigned>(std::min<std::size_t>(wanted, by_room));
+}
+
+// What the walk of one subdirectory of the top directory tells the top walk when it ends.
+struct SubtreeResult {
+  RemovalOutcome outcome = RemovalOutcome::kRemoved;
+  std::uint64_t bytes_freed = 0;
+  std::vector<Identity> given_up;  // entries of the top directory that stay
+  bool unlinked = false;           // it unlinked an entry of the top directory
+};
+
+class SubtreeWalks;
+
 class TreeRemover {
  public:
-  TreeRemover(int top_parent_fd, dev_t device, const TreeRemovalRules& rules)
+  TreeRemover(int top_parent_fd, dev_t device, const TreeRemovalRules& rules,
+              std::atomic<bool>& stopped)
       : top_parent_fd_(top_parent_fd),
         device_(device),
         rules_(rules),
-        hook_(rules.before_entering) {}
+        hook_(rules.before_entering),
+        stopped_(stopped) {}
+  ~TreeRemover();
 
-  RemovalOutcome run(std::string_view name) {
-    enter(top_parent_fd_, std::string(name), nullptr);
-    while (!frames_.empty()) {
-      // A termination request stops the walk between two entries: the tree stays partly
-      // removed, and every entry is either gone or whole.
+  // Removes the tree `name` of the directory open at the top parent's descriptor.
+  RemovalOutcome run(std::string_view name);
+  // Removes the subdirectory `name` of `top`, the top directory, which another walk has
+  // entered and whose descriptor this walk was given as its top parent's. This walk climbs
+  // back to `top` as it climbs anywhere, and leaves `top` itself alone.
+  SubtreeResult run_below(const Frame& top, std::string name);
+
+  std::uint64_t bytes_freed() const { return bytes_freed_; }
+
+ private:
+  // Enters `name` of the top parent (`above` its frame, or nullptr) and walks until only
+  // `floor_` frames are left.
+  RemovalOutcome walk(std::string name, Frame* above) {
+    enter(top_parent_fd_, std::move(name), above);
+    while (frames_.size() > floor_) {
+      // A termination request, or another walk that found the tree changed, stops the walk
+      // between two entries: the tree stays partly removed, every entry gone or whole.
+      if (stopped_) return RemovalOutcome::kStopped;
       if (termination_requested()) return RemovalOutcome::kInterrupted;
       Frame& frame = frames_.back();
       if (!frame.pending.empty()) {
         std::string child = std::move(frame.pending.back());
         frame.pending.pop_back();
-        enter(current_.get(), std::move(child), &frame);
+        if (!hand_off(frame, child)) enter(current_.get(), std::move(child), &frame);
+      } else if (handed_off_) {
+        take_results(frame);
       } else if (frame.unlinked_while_reading && frame.scans < kMaxScans) {
         scan(frame);
       } else if (!leave()) {
+        stopped_ = true;
         return RemovalOutcome::kStopped;
       }
     }
     return incomplete_ ? RemovalOutcome::kIncomplete : RemovalOutcome::kRemoved;
   }
 
- private:
+  // Gives the subdirectory `name` of the top directory (`frame`) a walk of its own, when the
+  // top directory has more than one to remove and threads are to be had. False when this
+  // walk is to enter it itself.
+  bool hand_off(const Frame& frame, const std::string& name);
+  // Waits for the walks handed the top directory's subdirectories, and takes in what they
+  // found: the top directory is read again or removed only after that.
+  void take_results(Frame& frame);
+
   // Enters the subdirectory `name` of `from_fd` and reads it. `above` is the frame of
   // `from_fd`, or nullptr for the top's parent.
   void enter(int from_fd, std::string name, Frame* above) {
@@ -219,20 +282,175 @@ class TreeRemover {
   const dev_t device_;
   const TreeRemovalRules& rules_;
   const EnterHook& hook_;
+  std::atomic<bool>& stopped_;  // shared by every walk of the removal
+  std::size_t floor_ = 0;       // frames that are not this walk's to leave
   UniqueFd current_;
   std::vector<Frame> frames_;
   bool incomplete_ = false;
   std::uint64_t bytes_freed_ = 0;
+  std::unique_ptr<SubtreeWalks> subtrees_;  // once the top directory's subdirectories are shared
+  bool no_subtree_walks_ = false;           // threads were asked for and none are to be had
+  bool handed_off_ = false;                 // walks were handed subdirectories since the last wait
+};
 
+// The walks that remove the top directory's subdirectories side by side, one walk each.
+class SubtreeWalks {
  public:
-  std::uint64_t bytes_freed() const { return bytes_freed_; }
+  // Null when fewer than two walks can go side by side, or no descriptor is left for the
+  // walks' copy of the top directory's.
+  static std::unique_ptr<SubtreeWalks> start(int top_fd, const Frame& top, dev_t device,
+                                             const TreeRemovalRules& rules,
+                                             std::atomic<bool>& stopped) {
+    if (rules.threads == 1) return nullptr;
+    const unsigned threads = walks_side_by_side(rules.threads);
+    if (threads < 2) return nullptr;
+    // A descriptor of the same open directory, never a lookup by name: the top walk's own
+    // descriptor moves on as it reads the top directory again.
+    UniqueFd own(fcntl(top_fd, F_DUPFD_CLOEXEC, 0));
+    if (!own.valid()) return nullptr;
+    return std::unique_ptr<SubtreeWalks>(
+        new SubtreeWalks(std::move(own), top, device, rules, stopped, threads));
+  }
+
+  // False when no thread could take it: the caller walks it.
+  bool add(const std::string& name) {
+    return pool_.submit([this, name] {
+      SubtreeResult result = walk_one(name);
+      const std::lock_guard<std::mutex> lock(mutex_);
+      results_.push_back(std::move(result));
+    });
+  }
+
+  // What every walk handed a subdirectory so far found, once all of them have ended.
+  std::vector<SubtreeResult> gather() {
+    pool_.wait();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(results_, {});
+  }
+
+ private:
+  SubtreeWalks(UniqueFd top_fd, const Frame& top, dev_t device, const TreeRemovalRules& rules,
+               std::atomic<bool>& stopped, unsigned threads)
+      : top_fd_(std::move(top_fd)),
+        top_{top.identity, top.name, {}, {}, 0, false},
+        device_(device),
+        rules_(rules),
+        stopped_(stopped),
+        pool_(threads) {}
+
+  SubtreeResult walk_one(const std::string& name) {
+    try {
+      TreeRemover walker(top_fd_.get(), device_, rules_, stopped_);
+      return walker.run_below(top_, name);
+    } catch (...) {
+      // No memory for the walk: what it reached is dealt with, the rest stays.
+      return SubtreeResult{RemovalOutcome::kIncomplete, 0, {}, false};
+    }
+  }
+
+  const UniqueFd top_fd_;
+  const Frame top_;
+  const dev_t device_;
+  const TreeRemovalRules& rules_;
+  std::atomic<bool>& stopped_;
+  std::mutex mutex_;
+  std::vector<SubtreeResult> results_;
+  WorkPool pool_;  // last: its threads end before what they use goes
+};
+
+TreeRemover::~TreeRemover() = default;
+
+RemovalOutcome TreeRemover::run(std::string_view name) {
+  const RemovalOutcome outcome = walk(std::string(name), nullptr);
+  // Every walk has ended before the removal says how it went.
+  if (subtrees_) {
+    for (const SubtreeResult& result : subtrees_->gather()) bytes_freed_ += result.bytes_freed;
+    subtrees_.reset();
+  }
+  return outcome;
+}
+
+SubtreeResult TreeRemover::run_below(const Frame& top, std::string name) {
+  frames_.push_back(Frame{top.identity, top.name, {}, {}, 0, false});
+  floor_ = 1;
+  SubtreeResult result;
+  if (stopped_)
+    result.outcome = RemovalOutcome::kStopped;
+  else if (termination_requested())
+    result.outcome = RemovalOutcome::kInterrupted;
+  else
+    result.outcome = walk(std::move(name), &frames_.front());
+  result.bytes_freed = bytes_freed_;
+  result.given_up = std::move(frames_.front().given_up);
+  result.unlinked = frames_.front().unlinked_while_reading;
+  return result;
+}
+
+bool TreeRemover::hand_off(const Frame& frame, const std::string& name) {
+  if (floor_ != 0 || frames_.size() != 1) return false;  // only the top's own subdirectories
+  if (!subtrees_) {
+    // One subdirectory gains nothing from a thread of its own.
+    if (no_subtree_walks_ || frame.pending.empty()) return false;
+    subtrees_ = SubtreeWalks::start(current_.get(), frame, device_, rules_, stopped_);
+    if (!subtrees_) {
+      no_subtree_walks_ = true;
+      return false;
+    }
+  }
+  if (!subtrees_->add(name)) return false;
+  handed_off_ = true;
+  return true;
+}
+
+void TreeRemover::take_results(Frame& frame) {
+  handed_off_ = false;
+  for (SubtreeResult& result : subtrees_->gather()) {
+    bytes_freed_ += result.bytes_freed;
+    frame.given_up.insert(frame.given_up.end(), result.given_up.begin(), result.given_up.end());
+    if (result.unlinked) frame.unlinked_while_reading = true;
+    if (result.outcome != RemovalOutcome::kRemoved) incomplete_ = true;
+  }
+}
+
+// Passes the calls of walks side by side on to the watcher one at a time.
+class SerializedEvents : public FileEvents {
+ public:
+  SerializedEvents(FileEvents& events, std::mutex& mutex) : events_(events), mutex_(mutex) {}
+  void deleted(std::string_view host_path, std::uint64_t bytes) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    events_.deleted(host_path, bytes);
+  }
+  void kept(std::string_view host_path, std::string_view why) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    events_.kept(host_path, why);
+  }
+  void freed(std::uint64_t bytes) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    events_.freed(bytes);
+  }
+
+ private:
+  FileEvents& events_;
+  std::mutex& mutex_;
 };
 
 }  // namespace
 
 RemovalOutcome remove_directory_tree(int parent_fd, dev_t device, std::string_view name,
                                      const TreeRemovalRules& rules) {
-  TreeRemover remover(parent_fd, device, rules);
+  // The watcher and the hook are called by every walk, each call under one lock.
+  std::mutex calls;
+  std::optional<SerializedEvents> serialized;
+  TreeRemovalRules shared = rules;
+  if (rules.events) shared.events = &serialized.emplace(*rules.events, calls);
+  if (rules.before_entering) {
+    shared.before_entering = [&calls, &rules](std::string_view host_name) {
+      const std::lock_guard<std::mutex> lock(calls);
+      rules.before_entering(host_name);
+    };
+  }
+  std::atomic<bool> stopped{false};
+  TreeRemover remover(parent_fd, device, shared, stopped);
   const RemovalOutcome outcome = remover.run(name);
   if (!rules.events) return outcome;
   if (outcome == RemovalOutcome::kRemoved)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "host/host_calls.h"
@@ -54,13 +55,14 @@ inline std::string call_target(int dir_fd, const char* path) {
 
 // While it exists, the call of kind `call` that comes after `skip` calls of that kind whose
 // target (call_target) `match` accepts fails with `error`; that one call alone, so that a
-// test can fail each step of an operation in turn. Without `match` every call counts.
+// test can fail each step of an operation in turn, or with `every_time` each such call from
+// then on, so that a retry fails too. Without `match` every call counts.
 class HostCallFault {
  public:
   using Match = std::function<bool(const std::string& target)>;
 
-  HostCallFault(HostCall call, int error, Match match = {}, int skip = 0) {
-    state() = State{call, error, std::move(match), skip, false};
+  HostCallFault(HostCall call, int error, Match match = {}, int skip = 0, bool every_time = false) {
+    state() = State{call, error, std::move(match), skip, every_time, false};
     HostCalls& table = host_calls();
     table = real_host_calls();
     switch (call) {
@@ -91,6 +93,7 @@ class HostCallFault {
     int error = 0;
     Match match;
     int skip = 0;
+    bool every_time = false;
     bool struck = false;
   };
 
@@ -99,10 +102,13 @@ class HostCallFault {
     return current;
   }
 
-  // Whether this call is the one that fails; sets errno when it is.
+  // Whether this call is the one that fails; sets errno when it is. Walks side by side make
+  // their calls from several threads.
   static bool fails(HostCall call, int dir_fd, const char* path) {
+    static std::mutex calls;
+    const std::lock_guard<std::mutex> lock(calls);
     State& fault = state();
-    if (fault.struck || call != fault.call) return false;
+    if ((fault.struck && !fault.every_time) || call != fault.call) return false;
     if (fault.match && !fault.match(call_target(dir_fd, path))) return false;
     if (fault.skip-- > 0) return false;
     fault.struck = true;

@@ -3,16 +3,22 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
+#include "dos/file_events.h"
 #include "host/entry_status.h"
 #include "host/termination.h"
 #include "host/unique_fd.h"
+#include "safety/listing_record.h"
 #include "test_support.h"
 
 namespace cw {
@@ -69,6 +75,118 @@ TEST(TreeRemoval, ATerminationRequestStopsTheWalk) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(fs::exists(dir.path() / "TREE" / "a" / "0"));
+}
+
+// What a removal told its watcher, with host paths relative to the folder that held the tree.
+class RecordedEvents : public FileEvents {
+ public:
+  explicit RecordedEvents(std::string folder) : folder_(std::move(folder)) {}
+  void deleted(std::string_view host_path, std::uint64_t bytes) override {
+    lines.push_back("deleted " + relative(host_path) + " " + std::to_string(bytes));
+  }
+  void kept(std::string_view host_path, std::string_view why) override {
+    lines.push_back("kept " + relative(host_path) + ": " + std::string(why));
+  }
+  void freed(std::uint64_t bytes) override { lines.push_back("freed " + std::to_string(bytes)); }
+  // The calls in a fixed order: walks side by side make them in any order.
+  std::vector<std::string> sorted() const {
+    std::vector<std::string> copy = lines;
+    std::sort(copy.begin(), copy.end());
+    return copy;
+  }
+  std::vector<std::string> lines;
+
+ private:
+  std::string relative(std::string_view path) const {
+    return std::string(path.substr(std::min(path.size(), folder_.size())));
+  }
+  std::string folder_;
+};
+
+// Every entry below `top`, links not followed, as relative paths.
+std::vector<std::string> entries_below(const fs::path& top) {
+  std::vector<std::string> found;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top))
+    found.push_back(fs::relative(entry.path(), top).string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+void put(const fs::path& path, const std::string& bytes) { std::ofstream(path) << bytes; }
+
+// A tree of every kind: files, hidden and read-only files, links to a folder and a file
+// outside, a dangling link, a FIFO, nested directories, spread over many subdirectories
+// of the top and the top itself.
+void make_old_tree(const fs::path& tree, const fs::path& outside) {
+  for (int i = 0; i < 30; ++i) {
+    const fs::path sub = tree / ("d" + std::to_string(i));
+    fs::create_directories(sub / "nested" / "deeper" / ".hidden_dir");
+    put(sub / "file.txt", std::string(static_cast<std::size_t>(i), 'x'));
+    put(sub / ".hidden", "h");
+    put(sub / "ro.txt", "read only");
+    fs::permissions(sub / "ro.txt", fs::perms::owner_read);
+    put(sub / "nested" / "deeper" / ".hidden_dir" / "x", "x");
+    fs::create_symlink(outside, sub / "to_outside");
+    fs::create_symlink(outside / "keep.txt", sub / "nested" / "to_file");
+    fs::create_symlink("no-such-target", sub / "nested" / "deeper" / "dangling");
+    ASSERT_EQ(mkfifo((sub / "nested" / "pipe").c_str(), 0600), 0);
+  }
+  put(tree / "top.txt", "top");
+  fs::create_symlink(outside, tree / "top_link");
+}
+
+// Newcomers: a file deep inside one subdirectory, and a directory in another one, with an
+// entry of its own and an old file moved into it (kept with the directory, never reached).
+void make_newcomers(const fs::path& tree) {
+  put(tree / "d17" / "nested" / "deeper" / "NEW.TXT", "new");
+  fs::create_directories(tree / "d23" / "NEWDIR" / "inner");
+  put(tree / "d23" / "NEWDIR" / "inner" / "n.txt", "n");
+  fs::rename(tree / "d23" / "file.txt", tree / "d23" / "NEWDIR" / "old.txt");
+}
+
+// Walks side by side remove exactly what one walk removes, and tell the same: the newcomers
+// and the folders above them stay, everything else goes, nothing outside changes.
+TEST(TreeRemoval, WalksSideBySideRemoveWhatOneWalkRemoves) {
+  test::ScratchDir outside;
+  put(outside.path() / "keep.txt", "keep");
+  const std::vector<std::string> outside_before = entries_below(outside.path());
+  test::ScratchDir one, many;
+  for (const test::ScratchDir* dir : {&one, &many})
+    make_old_tree(dir->path() / "T", outside.path());
+  test::wait_for_next_clock_tick();
+  UniqueFd one_fd(::open(one.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd many_fd(::open(many.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::optional<EntryStatus> status = status_of(one_fd.get(), "");
+  ASSERT_TRUE(status);
+  const NewcomerRule newcomers{listing_moment_now(*status), false};
+  for (const test::ScratchDir* dir : {&one, &many}) make_newcomers(dir->path() / "T");
+
+  auto remove = [&](const test::ScratchDir& dir, int fd, unsigned threads, RecordedEvents& events) {
+    TreeRemovalRules rules;
+    rules.newcomers = newcomers;
+    rules.events = &events;
+    rules.parent_path = dir.path().string();
+    rules.threads = threads;
+    return remove_directory_tree(fd, status->device, "T", rules);
+  };
+  RecordedEvents one_events(one.path().string()), many_events(many.path().string());
+  EXPECT_EQ(remove(one, one_fd.get(), 1, one_events), RemovalOutcome::kIncomplete);
+  EXPECT_EQ(remove(many, many_fd.get(), 4, many_events), RemovalOutcome::kIncomplete);
+
+  const std::vector<std::string> kept = {"T",
+                                         "T/d17",
+                                         "T/d17/nested",
+                                         "T/d17/nested/deeper",
+                                         "T/d17/nested/deeper/NEW.TXT",
+                                         "T/d23",
+                                         "T/d23/NEWDIR",
+                                         "T/d23/NEWDIR/inner",
+                                         "T/d23/NEWDIR/inner/n.txt",
+                                         "T/d23/NEWDIR/old.txt"};
+  EXPECT_EQ(entries_below(one.path()), kept);
+  EXPECT_EQ(entries_below(many.path()), kept);
+  EXPECT_EQ(many_events.sorted(), one_events.sorted());
+  EXPECT_EQ(entries_below(outside.path()), outside_before);
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/unique_fd.h"
+#include "host_call_fault.h"
 #include "shell/interpreter.h"
 #include "shell_test_helpers.h"
 #include "test_support.h"
@@ -38,6 +45,38 @@ std::string contents_of(const fs::path& path) {
 }
 
 fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions(); }
+
+// Every entry below `top`, links not followed, as sorted relative paths.
+std::vector<std::string> entries_below(const fs::path& top) {
+  std::vector<std::string> found;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top))
+    found.push_back(fs::relative(entry.path(), top).string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A file that even root cannot unlink (the immutable flag) while the guard lives.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const fs::path& path) : path_(path) { set(FS_IMMUTABLE_FL); }
+  ~ImmutableFile() {
+    if (made_) set(0);
+  }
+  ImmutableFile(const ImmutableFile&) = delete;
+  ImmutableFile& operator=(const ImmutableFile&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  void set(int flags) {
+    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    int now = 0;
+    if (!fd.valid() || ioctl(fd.get(), FS_IOC_GETFLAGS, &now) != 0) return;
+    now = (now & ~FS_IMMUTABLE_FL) | flags;
+    made_ = ioctl(fd.get(), FS_IOC_SETFLAGS, &now) == 0 && flags != 0;
+  }
+  fs::path path_;
+  bool made_ = false;
+};
 
 class Deltree : public test::TempDrive {
  protected:
@@ -151,6 +190,45 @@ TEST_F(Deltree, WideDirectory) {
   EXPECT_FALSE(exists("WINDOWS/TEMP/WIDE"));
 }
 
+// A subtree whose entry the host refuses to unlink, or whose directory it refuses to open,
+// stays; every other subtree is removed beside it, and the command says that some entries
+// could not be removed.
+TEST_F(Deltree, AnErrorInOneSubtreeStopsNeitherTheOthersNorTheReport) {
+  enum class Fault { kImmutableFile, kSubdirectoryThatCannotBeOpened };
+  // The immutable flag last: a file system without it skips that case alone.
+  for (Fault fault : {Fault::kSubdirectoryThatCannotBeOpened, Fault::kImmutableFile}) {
+    SCOPED_TRACE(fault == Fault::kImmutableFile ? "immutable file" : "open refused");
+    for (int i = 0; i < 20; ++i) {
+      const std::string sub = "WINDOWS/TEMP/T/d" + std::to_string(i);
+      fs::create_directories(host(sub + "/inner"));
+      write_file(sub + "/a.txt", "a");
+      write_file(sub + "/inner/f.txt", "f");
+    }
+    write_file("WINDOWS/TEMP/T/d5/inner/held.txt", "held");
+    std::string output;
+    std::vector<std::string> left = {"SIBLING.TXT", "T", "T/d5", "T/d5/inner"};
+    if (fault == Fault::kImmutableFile) {
+      ImmutableFile held(host("WINDOWS/TEMP/T/d5/inner/held.txt"));
+      if (!held.made()) GTEST_SKIP() << "the file system keeps no immutable flag";
+      output = run_interpreter("DELTREE /Y C:\\WINDOWS\\TEMP\\T");
+      left.push_back("T/d5/inner/held.txt");
+    } else {
+      const test::HostCallFault refused(
+          test::HostCall::kOpenat, EIO,
+          [](const std::string& target) { return target.ends_with("/T/d5/inner"); }, 0,
+          /*every_time=*/true);
+      output = run_in_process("DELTREE /Y C:\\WINDOWS\\TEMP\\T", {});
+      EXPECT_TRUE(refused.struck());
+      left.insert(left.end(), {"T/d5/inner/f.txt", "T/d5/inner/held.txt"});
+    }
+    EXPECT_EQ(output, " Some entries could not be removed\r\n");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(entries_below(host("WINDOWS/TEMP")), left);
+    fs::remove_all(host("WINDOWS/TEMP/T"));
+  }
+  expect_outside_untouched();
+}
+
 TEST_F(Deltree, AnotherFileSystemIsNeverEntered) {
   fs::create_directories(host("WINDOWS/TEMP/T/other"));
   write_file("WINDOWS/TEMP/T/other/gone.txt", "g");
@@ -221,17 +299,28 @@ TEST_F(Deltree, TopSwappedForALinkBeforeItIsEntered) {
   expect_outside_untouched();
 }
 
+// With or without siblings that walks beside it remove, the tree stays from the folder
+// that was moved out upwards.
 TEST_F(Deltree, DirectoryMovedOutOfTheTreeStopsTheWalk) {
-  fs::create_directories(host("WINDOWS/TEMP/T/mid/inner"));
-  write_file("WINDOWS/TEMP/T/mid/inner/f.txt", "f");
-  const ShellHooks hooks{[&](std::string_view name) {
-    if (name == "inner") fs::rename(host("WINDOWS/TEMP/T/mid"), outside_ / "mid");
-  }};
-  const std::string output = run_in_process("DELTREE /Y C:\\WINDOWS\\TEMP\\T", hooks);
-  EXPECT_EQ(output.rfind(' ', 0), 0u) << output;
-  // Climbing from "mid" now reaches the outside folder, not T: nothing is removed there.
-  EXPECT_TRUE(fs::is_directory(outside_ / "mid"));
-  EXPECT_TRUE(exists("WINDOWS/TEMP/T"));
+  for (int siblings : {0, 20}) {
+    SCOPED_TRACE(std::to_string(siblings) + " siblings");
+    fs::create_directories(host("WINDOWS/TEMP/T/mid/inner"));
+    write_file("WINDOWS/TEMP/T/mid/inner/f.txt", "f");
+    for (int i = 0; i < siblings; ++i) {
+      fs::create_directories(host("WINDOWS/TEMP/T/s" + std::to_string(i) + "/sub"));
+      write_file("WINDOWS/TEMP/T/s" + std::to_string(i) + "/sub/f.txt", "f");
+    }
+    const ShellHooks hooks{[&](std::string_view name) {
+      if (name == "inner") fs::rename(host("WINDOWS/TEMP/T/mid"), outside_ / "mid");
+    }};
+    const std::string output = run_in_process("DELTREE /Y C:\\WINDOWS\\TEMP\\T", hooks);
+    EXPECT_EQ(output, " The tree changed while it was being removed; stopped\r\n");
+    // Climbing from "mid" now reaches the outside folder, not T: nothing is removed there.
+    EXPECT_TRUE(fs::is_directory(outside_ / "mid"));
+    EXPECT_TRUE(exists("WINDOWS/TEMP/T"));
+    fs::remove_all(outside_ / "mid");
+    fs::remove_all(host("WINDOWS/TEMP/T"));
+  }
   expect_outside_untouched();
 }
 

@@ -38,6 +38,8 @@ struct LaunchOptions {
   bool discard_output = false;
   // RLIMIT_NOFILE for the run and its children (a unit's LimitNOFILE=); negative for none.
   long long open_files_limit = -1;
+  // Arguments after the program's name: for the interpreter, "/C" and a command line.
+  std::vector<std::string> arguments;
 };
 
 struct RunOutcome {
@@ -78,7 +80,10 @@ class Launch {
     for (std::string& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::string program_copy = program;
-    char* argv[] = {program_copy.data(), nullptr};
+    std::vector<std::string> arguments = options.arguments;
+    std::vector<char*> argv = {program_copy.data()};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (options.discard_output) out_path_ = err_path_ = "/dev/null";
     const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -106,7 +111,7 @@ class Launch {
         close_range(3, ~0U, 0);
         setrlimit(RLIMIT_NOFILE, &files_limit);
       }
-      execve(program_copy.c_str(), argv, envp.data());
+      execve(program_copy.c_str(), argv.data(), envp.data());
       _exit(127);
     }
     ::close(in);
