@@ -15,6 +15,7 @@
 #include "file_services/host_dos_files.h"
 #include "host/directory_index.h"
 #include "host/drive_map.h"
+#include "host/unique_fd.h"
 #include "host_call_fault.h"
 #include "test_support.h"
 
@@ -285,6 +286,12 @@ TEST_F(HostDosFilesTest, NoDescriptorLeftIs67OnEveryPath) {
       // descriptor to do so: let it see these types while there are descriptors left.
       (void)fresh.any_open();
       (void)error_of([] { raise(err::kFileNotFound); });
+      {
+        // A folder's index is read at its first lookup, which comes after the descriptors
+        // are gone: its types are seen here first.
+        UniqueFd folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        (void)DirectoryIndex::read(folder.get()).find("A.TXT");
+      }
       while (::dup(0) >= 0) {
       }
       const int error = error_of([&] { action(fresh); });
