@@ -32,6 +32,7 @@
 #   CW_BENCH_REPS    pairs per row (default 5, at least 3)
 #   CW_BENCH_ROWS    which kinds of rows (default "purge list both subdirs deltree")
 #   CW_BENCH_TREES   the DELTREE trees (default "20x5000 1000x100")
+#   CW_BENCH_PURGE_AGAINST  the tools of the purge rows (default "find rm tmpfiles")
 #   CW_BENCH_WORK    where the trees are built (default BUILD_DIR/bench-trees); removed
 set -euo pipefail
 
@@ -266,8 +267,11 @@ echo
 for row in $rows; do
   case $row in
     purge)
-      others=(tree=find tree=rm)
-      [[ -n $tmpfiles ]] && others+=(tree=tmpfiles)
+      others=()
+      for tool in ${CW_BENCH_PURGE_AGAINST:-find rm tmpfiles}; do
+        [[ $tool == tmpfiles && -z $tmpfiles ]] && continue
+        others+=("tree=$tool")
+      done
       for n in $sizes; do pair "purge:$n" 0 "$n" run2=run2 "${others[@]}"; done
       ;;
     list)
