@@ -16,6 +16,7 @@ EntryStatus status_from_statx(const struct statx& st) {
   status.device = makedev(st.stx_dev_major, st.stx_dev_minor);
   status.inode = st.stx_ino;
   status.size = st.stx_size;
+  status.allocated = st.stx_blocks * 512;
   status.links = st.stx_nlink;
   status.modified = st.stx_mtime.tv_sec;
   status.owner = st.stx_uid;
@@ -31,8 +32,8 @@ std::optional<EntryStatus> status_of(int dir_fd, const char* name, int* error) {
   struct statx st {};
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
   if (host_statx(dir_fd, name, flags,
-                 STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_NLINK |
-                     STATX_BTIME | STATX_CTIME | STATX_UID,
+                 STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME |
+                     STATX_NLINK | STATX_BTIME | STATX_CTIME | STATX_UID,
                  &st) != 0) {
     if (error) *error = errno;
     return std::nullopt;

@@ -20,7 +20,8 @@ struct EntryStatus {
   dev_t device = 0;
   ino_t inode = 0;
   std::uint64_t size = 0;
-  std::uint64_t links = 0;  // hard links to the same file
+  std::uint64_t allocated = 0;  // bytes of the blocks it takes on its file system
+  std::uint64_t links = 0;      // hard links to the same file
   std::time_t modified = 0;
   // When the entry was born: its birth time, or its status-change time on a file system
   // that keeps none (the status changes at the birth too, and later only moves forward).

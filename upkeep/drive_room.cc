@@ -1,17 +1,13 @@
 #include "upkeep/drive_room.h"
 
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <cstring>
 
 #include "dos/dos_error.h"
 #include "host/directory_reader.h"
-#include "host/unique_fd.h"
+#include "host/entry_status.h"
+#include "host/file_system_room.h"
 #include "log/run_tally.h"
 
 namespace cw {
@@ -38,10 +34,8 @@ std::uint64_t whole_blocks(std::uint64_t bytes, std::uint64_t block) {
 std::uint64_t replaced_bytes(int root_fd, const std::vector<std::string_view>& own_files) {
   std::uint64_t bytes = 0;
   for (const std::string_view name : own_files) {
-    struct stat st {};
-    if (fstatat(root_fd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode) && st.st_nlink == 1)
-      bytes += static_cast<std::uint64_t>(st.st_blocks) * 512;
+    const std::optional<EntryStatus> status = status_of(root_fd, std::string(name).c_str());
+    if (status && status->is_regular() && status->links == 1) bytes += status->allocated;
   }
   return bytes;
 }
@@ -52,18 +46,14 @@ std::uint64_t listing_and_index_bytes(int folder_fd, std::uint64_t block) {
   std::uint64_t listing = kListingHeading;
   std::uint64_t index = 0;
   if (folder_fd >= 0) {
-    UniqueFd again(openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (again.valid()) {
-      try {
-        DirectoryReader reader(again.get());
-        while (const dirent64* found = reader.next()) {
-          const std::size_t length = std::strlen(found->d_name);
-          listing += kListingLine + length;
-          index += kIndexLine;
-        }
-      } catch (const DosError&) {
-        // What was read so far is the estimate.
+    try {
+      DirectoryReader reader(folder_fd);  // on a descriptor of its own
+      while (const dirent64* found = reader.next()) {
+        listing += kListingLine + std::strlen(found->d_name);
+        index += kIndexLine;
       }
+    } catch (const DosError&) {
+      // What was read so far is the estimate.
     }
   }
   return whole_blocks(listing, block) + whole_blocks(index, block) + block;
@@ -71,16 +61,16 @@ std::uint64_t listing_and_index_bytes(int folder_fd, std::uint64_t block) {
 
 std::optional<DriveCProblem> drive_c_write_problem(int root_fd, const std::string& root_path) {
   const std::string drive = "drive C: (" + root_path + ")";
-  struct statvfs fs {};
-  if (fstatvfs(root_fd, &fs) != 0) return std::nullopt;  // nothing known: the run finds out
-  if (fs.f_flag & ST_RDONLY)
+  const std::optional<FileSystemRoom> fs = file_system_room(root_fd);
+  if (!fs) return std::nullopt;  // nothing known: the run finds out
+  if (fs->read_only)
     return DriveCProblem{"drive-c-read-only",
                          drive +
                              " is read-only: a run can write neither its listing nor its "
                              "index there, so it records nothing new"};
-  if (faccessat(root_fd, ".", W_OK, AT_EACCESS) != 0 && errno != EROFS)
+  if (const int refusal = write_refusal(root_fd); refusal != 0 && refusal != EROFS)
     return DriveCProblem{"drive-c-not-writable",
-                         drive + " is not writable by this user (" + std::strerror(errno) +
+                         drive + " is not writable by this user (" + std::strerror(refusal) +
                              "): a run can write neither its listing nor its index there, so "
                              "it records nothing new"};
   return std::nullopt;
@@ -89,16 +79,13 @@ std::optional<DriveCProblem> drive_c_write_problem(int root_fd, const std::strin
 std::optional<DriveCProblem> drive_c_room_problem(int root_fd, const std::string& root_path,
                                                   int temp_fd,
                                                   const std::vector<std::string_view>& own_files) {
-  struct statvfs fs {};
-  if (fstatvfs(root_fd, &fs) != 0) return std::nullopt;
-  const std::uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize ? fs.f_bsize : 4096;
-  // Root may use the blocks that the file system keeps back from others.
-  const std::uint64_t free_blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
-  const std::uint64_t room = free_blocks * block + replaced_bytes(root_fd, own_files);
+  const std::optional<FileSystemRoom> fs = file_system_room(root_fd);
+  if (!fs) return std::nullopt;
+  const std::uint64_t room = fs->free_bytes + replaced_bytes(root_fd, own_files);
   // A file system that counts its inodes and has none left cannot make the listing.
-  const bool no_inode = fs.f_files > 0 && (geteuid() == 0 ? fs.f_ffree : fs.f_favail) == 0;
+  const bool no_inode = fs->counts_inodes && fs->free_inodes == 0;
   if (room >= kSurelyEnough && !no_inode) return std::nullopt;
-  const std::uint64_t needed = listing_and_index_bytes(temp_fd, block);
+  const std::uint64_t needed = listing_and_index_bytes(temp_fd, fs->block);
   if (room >= needed && !no_inode) return std::nullopt;
   return DriveCProblem{
       "drive-c-full",
