@@ -128,5 +128,25 @@ TEST_F(DriveCRoom, RoomEnoughIsNoProblem) {
       << run.output;
 }
 
+// The room that the run's own index takes counts as free, since a run replaces it; the same
+// room taken by any other file does not. On a drive of 64 KiB, 52 KiB of it in one file,
+// 8 KiB are left: less than the 12 KiB of blocks that a listing and an index of 10 entries
+// take.
+TEST_F(DriveCRoom, TheRoomOfTheRunsOwnIndexCountsAsFree) {
+  const std::pair<const char*, bool> cases[] = {{"CLWARDEN.IDX", false}, {"OTHER.DAT", true}};
+  for (const auto& [holder, full] : cases) {
+    SCOPED_TRACE(holder);
+    TearDown();
+    SetUp();
+    for (int i = 0; i < 10; ++i) std::ofstream(temp() / ("F" + std::to_string(i) + ".TXT"));
+    const std::string why = small_drive(64);
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string drive = std::getenv("CLEARWARDEN_DRIVE_C");
+    std::ofstream(fs::path(drive) / holder, std::ios::binary) << std::string(52 * 1024, 'x');
+    const test::ProgramResult checked = test::run_program(kCheck, {"--quiet"});
+    EXPECT_EQ(checked.output.find(") is full: ") != std::string::npos, full) << checked.output;
+  }
+}
+
 }  // namespace
 }  // namespace cw
