@@ -103,15 +103,6 @@ class RecordedEvents : public FileEvents {
   std::string folder_;
 };
 
-// Every entry below `top`, links not followed, as relative paths.
-std::vector<std::string> entries_below(const fs::path& top) {
-  std::vector<std::string> found;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top))
-    found.push_back(fs::relative(entry.path(), top).string());
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 void put(const fs::path& path, const std::string& bytes) { std::ofstream(path) << bytes; }
 
 // A tree of every kind: files, hidden and read-only files, links to a folder and a file
@@ -149,7 +140,7 @@ void make_newcomers(const fs::path& tree) {
 TEST(TreeRemoval, WalksSideBySideRemoveWhatOneWalkRemoves) {
   test::ScratchDir outside;
   put(outside.path() / "keep.txt", "keep");
-  const std::vector<std::string> outside_before = entries_below(outside.path());
+  const std::vector<std::string> outside_before = test::entries_below(outside.path());
   test::ScratchDir one, many;
   for (const test::ScratchDir* dir : {&one, &many})
     make_old_tree(dir->path() / "T", outside.path());
@@ -183,10 +174,10 @@ TEST(TreeRemoval, WalksSideBySideRemoveWhatOneWalkRemoves) {
                                          "T/d23/NEWDIR/inner",
                                          "T/d23/NEWDIR/inner/n.txt",
                                          "T/d23/NEWDIR/old.txt"};
-  EXPECT_EQ(entries_below(one.path()), kept);
-  EXPECT_EQ(entries_below(many.path()), kept);
+  EXPECT_EQ(test::entries_below(one.path()), kept);
+  EXPECT_EQ(test::entries_below(many.path()), kept);
   EXPECT_EQ(many_events.sorted(), one_events.sorted());
-  EXPECT_EQ(entries_below(outside.path()), outside_before);
+  EXPECT_EQ(test::entries_below(outside.path()), outside_before);
 }
 
 }  // namespace

@@ -46,15 +46,6 @@ std::string contents_of(const fs::path& path) {
 
 fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions(); }
 
-// Every entry below `top`, links not followed, as sorted relative paths.
-std::vector<std::string> entries_below(const fs::path& top) {
-  std::vector<std::string> found;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top))
-    found.push_back(fs::relative(entry.path(), top).string());
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 // A file that even root cannot unlink (the immutable flag) while the guard lives.
 class ImmutableFile {
  public:
@@ -223,7 +214,7 @@ TEST_F(Deltree, AnErrorInOneSubtreeStopsNeitherTheOthersNorTheReport) {
     }
     EXPECT_EQ(output, " Some entries could not be removed\r\n");
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(entries_below(host("WINDOWS/TEMP")), left);
+    EXPECT_EQ(test::entries_below(host("WINDOWS/TEMP")), left);
     fs::remove_all(host("WINDOWS/TEMP/T"));
   }
   expect_outside_untouched();

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -40,6 +41,14 @@ void remove_tree(const fs::path& path) {
 const char* kSavedNames[3] = {"CLEARWARDEN_DRIVE_C", "HOME", "XDG_DATA_HOME"};
 
 }  // namespace
+
+std::vector<std::string> entries_below(const fs::path& top) {
+  std::vector<std::string> found;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top))
+    found.push_back(fs::relative(entry.path(), top).string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
 
 ScratchDir::ScratchDir() {
   static std::atomic<int> counter{0};

@@ -102,6 +102,9 @@ inline std::string listing_columns(std::string name, std::string ext, std::strin
 bool large_tests();
 
 // Path of a file written by the build next to the tests.
+// Every entry below `top`, links not followed, as sorted relative paths.
+std::vector<std::string> entries_below(const std::filesystem::path& top);
+
 std::string program_path();            // clearwarden
 std::string built_interpreter_path();  // command
 
