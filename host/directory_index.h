@@ -9,10 +9,9 @@
 //
 // A directory may hold a million entries, so the index keeps no names: per entry only the
 // code of its DOS name (dos_name_code.h) and a byte of flags, 9 bytes, in a hash table of
-// buckets (1 byte more per entry), and
-// the few codes that case twins and colliding aliases share. Working the names out takes
-// one read of the directory, and a second or third only when twins or colliding aliases
-// turn up. An entry's host name is found again when it is asked for, by reading on in the
+// buckets (1 byte more per entry), and the few codes that case twins and colliding aliases
+// share. Working the names out takes one read of the directory, and a second or third only
+// when twins or colliding aliases turn up. An entry's host name is found again when it is asked for, by reading on in the
 // directory from where the last one was found: callers that go through a directory in its
 // own order (a listing of it, then a purge) read it about once more in all. Should lookups
 // come in another order and cost more than a few reads of the directory, the index reads
