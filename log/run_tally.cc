@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "safety/deletion_rule.h"
-#include "safety/listing_record.h"
+#include "safety/newcomer_rule.h"
 
 namespace cw {
 
@@ -33,7 +33,7 @@ std::string kept_reason_key(std::string_view why) {
     std::string_view key;
   };
   static constexpr std::array<Known, 9> kKnown{{
-      {kNewcomerReason, "newcomer"},
+      {kNewcomerReasonStart, "newcomer"},
       {kReadOnlyReason, "read-only"},
       {kSystemEntryReason, "system entry"},
       {kNoDirectoryReason, "changed"},

@@ -226,7 +226,7 @@ TEST_F(CheckReport, AGuardThatStopsThePurgeIsSaidAndHolds) {
       {"damaged record",
        [this] { write_file(".clwarden-listing", "clearwarden listing record 9\n"); },
        "cannot be read"},
-      {"a clock set back", [this] { ASSERT_TRUE(move_listing_moment(3600)); },
+      {"a clock set back", [this] { ASSERT_TRUE(move_listing_moment(3600, Boot::kAnother)); },
        "the clock was set back since"},
   };
   for (const Case& c : cases) {
