@@ -195,6 +195,27 @@ TEST_F(Arrivals, TheTreeCommandKeepsEveryDirectoryWhenTheRecordIsNotTheOneItWasT
   EXPECT_TRUE(exists(temp("SUB/IN/OLD.TXT"))) << tree.output;
 }
 
+// An old folder moved in while the listing runs is listed and recorded, but the census
+// after the listing sees that it moved since the moment (its status-change time) and leaves
+// it out: the next run keeps it whole.
+TEST_F(Arrivals, AFolderMovedInWhileTheListingRunsStaysOneRun) {
+  make_old_documents();
+  run();
+  // An interpreter that moves the project in just before it lists the folder.
+  write_file("MOVER.COM", "#!/bin/sh\ncase \"$2\" in DIR*) mv '" + (docs() / "PROJECT").string() +
+                              "' '" + temp_host("PROJECT").string() + "';; esac\nexec \"" +
+                              test::built_interpreter_path() + "\" \"$@\"\n");
+  fs::permissions(host("MOVER.COM"), fs::perms::owner_all);
+  setenv("COMSPEC", "C:\\MOVER.COM", 1);
+  run();
+  unsetenv("COMSPEC");
+  ASSERT_TRUE(recorded("PROJECT\\"));
+  run();
+  EXPECT_TRUE(exists(temp("PROJECT/PARTS/THREE.TXT")));
+  run();
+  EXPECT_FALSE(exists(temp("PROJECT")));
+}
+
 // The clock runs ahead when the first run lists (a hardware clock ahead at boot) and a time
 // service sets it right afterwards: entries made after the listing bear times before its
 // moment. Within one boot the step shows against the boot-time clock, and they stay; what
