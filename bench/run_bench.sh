@@ -38,6 +38,7 @@
 #   CW_BENCH_PURGE_AGAINST  the tools of the purge rows (default "find rm tmpfiles")
 #   CW_BENCH_WORK    where the trees are built (default BUILD_DIR/bench-trees); removed
 #   CW_BENCH_BASELINE  a build folder of another version, for the "old" rows
+#   CW_BENCH_OLD_TREES the trees of the "old" rows (default "1000x10" and CW_BENCH_TREES)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -231,9 +232,9 @@ measure_rm_tree() { elapsed rm -rf "$1"; }
 # What a timed side must have done, said when it did not: a ratio of a run that deleted
 # nothing would mean nothing.
 temp_left() { find "$1/WINDOWS/TEMP" -mindepth 1 | wc -l; }
-verify_run2() { (($(temp_left "$1") == 0)) || echo "  ! $(temp_left "$1") entries left" >&2; }
-verify_both() { verify_run2 "$1"; }
-verify_base2() { verify_run2 "$1"; }
+verify_run2() { (($(temp_left "$1") == 0)) || echo "  ! ${2:-}: $(temp_left "$1") entries left" >&2; }
+verify_both() { verify_run2 "$@"; }
+verify_base2() { verify_run2 "$@"; }
 verify_deltree() { [[ ! -e $1/TREE ]] || echo "  ! DELTREE left C:\TREE" >&2; }
 
 # A tree's handle is the tree inside a folder of its own; a drive's, the drive folder.
@@ -262,7 +263,7 @@ pair() {
     for ((i = 0; i < count; ++i)); do
       side=${sides[$(((i + rep) % count))]}
       ns[$side]=$("measure_${side#*=}" "${handle[$side]}" "$folders" "$files")
-      if declare -F "verify_${side#*=}" >/dev/null; then "verify_${side#*=}" "${handle[$side]}"; fi
+      if declare -F "verify_${side#*=}" >/dev/null; then "verify_${side#*=}" "${handle[$side]}" "$side"; fi
     done
     local best=""
     for side in "${sides[@]:1}"; do
@@ -325,7 +326,7 @@ for row in $rows; do
         pair "old-purge:$n" 0 "$n" run2=run2 base2=base2
         pair "old-list:$n" 0 "$n" run1=run1 base1=base1
       done
-      for t in 1000x10 $trees; do
+      for t in ${CW_BENCH_OLD_TREES:-1000x10 $trees}; do
         pair "old-purge:$t" "${t%x*}" "${t#*x}" run2=run2 base2=base2
         pair "old-list:$t" "${t%x*}" "${t#*x}" run1=run1 base1=base1
       done

@@ -1,6 +1,7 @@
 #include "safety/directory_census.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 
 #include <string>
@@ -31,7 +32,7 @@ class CensusWalk {
         current_.valid() ? status_of(current_.get(), "") : std::nullopt;
     if (!top) return give_up();
     frames_.push_back(Frame{top->inode, {}});
-    if (!read_subdirectories(frames_.back())) return give_up();
+    if (!has_no_subdirectories(*top) && !read_subdirectories(frames_.back())) return give_up();
     while (!frames_.empty()) {
       Frame& frame = frames_.back();
       if (frame.pending.empty()) {
@@ -71,7 +72,24 @@ class CensusWalk {
     }
   }
 
+  // A directory's link count is 2 and its subdirectories' ".." entries: 2 says it has none.
+  // File systems that do not count so (1, or a count past their limit) are read.
+  static bool has_no_subdirectories(const EntryStatus& directory) { return directory.links == 2; }
+
   void look_at(const std::string& name) {
+    // A status call first: files, links and mount points are no directories of the trees,
+    // and a directory without subdirectories is known by its status alone.
+    int error = 0;
+    const std::optional<EntryStatus> seen = status_of(current_.get(), name.c_str(), &error);
+    if (!seen) {
+      if (error != ENOENT) census_.complete = false;
+      return;
+    }
+    if (!may_enter(*seen, device_) || changed_since_moment(*seen)) return;
+    if (has_no_subdirectories(*seen)) {
+      census_.known.add(seen->inode);
+      return;
+    }
     OpenedSubdirectory opened = open_subdirectory(current_.get(), device_, name.c_str());
     if (!opened.opened()) {
       // Files, links and mount points are no directories of the trees; a refusal of the

@@ -24,7 +24,8 @@ struct DirectoryCensus {
 // The walk enters only what DOS enters (no link, no other file system), holds one
 // directory open at a time and climbs back through "..", checked against the directory it
 // came from, so neither depth nor width exhausts descriptors or stack. A status call per
-// directory; files cost nothing but their place in the directory read.
+// directory; a directory whose link count says it has no subdirectories is not read, and
+// files cost nothing but their place in the read of a directory that is.
 DirectoryCensus take_directory_census(int folder_fd, dev_t device, const timespec& moment);
 
 }  // namespace cw
