@@ -216,6 +216,31 @@ TEST_F(Arrivals, AFolderMovedInWhileTheListingRunsStaysOneRun) {
   EXPECT_FALSE(exists(temp("PROJECT")));
 }
 
+// A record of the earlier format names no folders: the first run after the upgrade keeps
+// every folder whole and deletes the files, and says why; the run after deletes the rest.
+TEST_F(Arrivals, AfterTheUpgradeEveryFolderStaysOneRun) {
+  make_dir(temp("SUB/IN"));
+  make(temp("SUB/IN/OLD.TXT"), "old");
+  make(temp("OLD.TXT"), "old");
+  run();
+  const UniqueFd root_fd(::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const StoredRecord stored = read_listing_record(root_fd.get());
+  ASSERT_EQ(stored.state, RecordState::kValid);
+  ASSERT_TRUE(stored.record.folder);
+  write_file(".clwarden-listing", "clearwarden listing record 1\nbegan " +
+                                      record_moment_text(stored.record.listing_began) +
+                                      "\nfolder " + std::to_string(stored.record.folder->device) +
+                                      " " + std::to_string(stored.record.folder->inode) + "\n");
+  const test::ProgramResult upgraded = run();
+  EXPECT_NE(upgraded.output.find("names no directories (an earlier version wrote it)"),
+            std::string::npos)
+      << upgraded.output;
+  EXPECT_TRUE(exists(temp("SUB/IN/OLD.TXT")));
+  EXPECT_FALSE(exists(temp("OLD.TXT")));
+  run();
+  EXPECT_FALSE(exists(temp("SUB")));
+}
+
 // The clock runs ahead when the first run lists (a hardware clock ahead at boot) and a time
 // service sets it right afterwards: entries made after the listing bear times before its
 // moment. Within one boot the step shows against the boot-time clock, and they stay; what
