@@ -181,22 +181,21 @@ bool write_listing_record(int root_fd, const ListingRecord& record) {
   return true;
 }
 
-timespec listing_moment_now(const EntryStatus& folder) {
-  // A change made just before (the purge's, in the same clock tick) bears the tick's time
-  // or, on a file system that stamps from the fine clock, a time within it. Waiting for the
-  // coarse clock to pass the fine clock's reading of now puts every such change before the
-  // moment, so that the census after the listing does not take it for a change since. A
-  // clock that does not move is not waited for long: a change left in the same tick only
-  // keeps its directory one run more.
+void wait_past_changes_made_so_far() {
+  // A change bears its clock tick's time or, on a file system that stamps from the fine
+  // clock, a time within it: the coarse clock is waited for until it passes the fine
+  // clock's reading of now. A clock that does not move is not waited for long: a change
+  // left in the same tick only keeps its directory one run more.
   const timespec start = host_clock(CLOCK_REALTIME);
-  timespec now = host_clock(CLOCK_REALTIME_COARSE);
   auto later = [](const timespec& a, const timespec& b) {
     return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
   };
-  for (int waits = 0; waits < 100 && !later(now, start); ++waits) {
+  for (int waits = 0; waits < 100 && !later(host_clock(CLOCK_REALTIME_COARSE), start); ++waits)
     usleep(200);
-    now = host_clock(CLOCK_REALTIME_COARSE);
-  }
+}
+
+timespec listing_moment_now(const EntryStatus& folder) {
+  const timespec now = host_clock(CLOCK_REALTIME_COARSE);
   if (folder.born.tv_nsec == 0) return {now.tv_sec - now.tv_sec % 2, 0};
   return now;
 }

@@ -70,6 +70,12 @@ bool write_listing_record(int root_fd, const ListingRecord& record);
 // is cut down to a whole even second, for file systems that count in steps of two.
 timespec listing_moment_now(const EntryStatus& folder);
 
+// Returns once every change made so far lies before the clock that listing_moment_now
+// reads, so that a moment taken after it is later than those changes (the purge's, just
+// before the listing: the census after the listing must not take them for changes since).
+// Waits at most about a clock tick; without it a change in the same tick counts as later.
+void wait_past_changes_made_so_far();
+
 // Whether `moment` lies ahead of this machine's clock now. No listing can have begun later
 // than now: the clock has been set back since the record was written (or it was written
 // under another clock), and an entry born since may then bear a time before the moment.

@@ -65,7 +65,15 @@ std::vector<std::string> HostRunGuards::child_environment(bool with_log) const {
   return environment;
 }
 
+bool HostRunGuards::purge_acted() const {
+  std::uint64_t kept = 0;
+  for (const auto& [reason, count] : tally_.kept) kept += count;
+  return tree_commands_ || tally_.deleted_files || tally_.deleted_trees || tally_.bytes_freed ||
+         kept;
+}
+
 void HostRunGuards::child_ended() {
+  ++tree_commands_;  // only the purge's children are counted: the rebuild's ends after it
   if (!tally_fd_.valid()) return;
   const off_t size = lseek(tally_fd_.get(), 0, SEEK_END);
   if (size <= 0) return;
@@ -310,6 +318,7 @@ void HostRunGuards::listing_begins(const std::string&) {
   ListingRecord record;
   std::optional<EntryStatus> identity;
   if (pinned_) identity = status_of(pinned_->directory->fd.get(), "");
+  if (purge_acted()) wait_past_changes_made_so_far();
   // Without a folder to list there is no clock of its own to go by: whole seconds, then.
   record.listing_began = listing_moment_now(identity.value_or(EntryStatus{}));
   record.boot = boot_clock_now();
