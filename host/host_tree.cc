@@ -27,7 +27,10 @@ std::string cache_key(char drive, const std::vector<std::string>& components, st
 }  // namespace
 
 DirectoryIndex::Range CachedIndex::entries() {
-  if (read_on_walk_ >= 0) index_ = DirectoryIndex::read(read_on_walk_);
+  if (read_on_walk_ >= 0) {
+    index_ = DirectoryIndex::read(read_on_walk_);
+    ++readings_;
+  }
   read_if_unread();
   return index_.entries();
 }
@@ -35,6 +38,7 @@ DirectoryIndex::Range CachedIndex::entries() {
 void CachedIndex::read_if_unread() {
   if (read_on_use_ < 0) return;
   index_ = DirectoryIndex::read(read_on_use_);
+  ++readings_;
   read_on_use_ = -1;
 }
 
@@ -290,6 +294,7 @@ void HostTree::prepare(HostDirectory& dir) {
 
 void HostTree::reread(HostDirectory& dir) {
   dir.index.index_ = DirectoryIndex::read(dir.fd.get());
+  ++dir.index.readings_;
   dir.index.read_on_use_ = -1;
   dir.read_at = generation_;
 }

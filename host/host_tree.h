@@ -45,6 +45,9 @@ class CachedIndex {
   // (Lookups::kSingle) the directory is read afresh for each walk.
   DirectoryIndex::Range entries();
   void mark_removed(const IndexedEntry& entry) { index_.mark_removed(entry); }
+  // How often the directory has been read into the index: an entry that the index gave
+  // belongs to it only as long as this stays the same.
+  std::uint64_t readings() const { return readings_; }
 
  private:
   friend class HostTree;
@@ -55,6 +58,7 @@ class CachedIndex {
   DirectoryIndex index_;
   int read_on_walk_ = -1;  // kSingle: the directory's descriptor, read by entries()
   int read_on_use_ = -1;   // kIndexed, not read yet: the directory's descriptor
+  std::uint64_t readings_ = 0;
 };
 
 struct HostDirectory {

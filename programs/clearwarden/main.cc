@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 
+#include "file_services/deletions_ahead_on_host.h"
 #include "file_services/host_dos_files.h"
 #include "host/drive_map.h"
 #include "host/fd_line_output.h"
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
   HostRunGuards guards(files, run_command, log);
   counting = &guards;
   policy.set_log([&](std::string_view line) { guards.fatal(line); });
-  UpkeepPhases phases({console, files, [&](std::string_view line) { run_command(line); }, &guards});
+  UpkeepPhases phases({console, files, [&](std::string_view line) { run_command(line); }, &guards,
+                       [&files] { return start_deletions_ahead(files); }});
   try {
     run_sequence(console, policy, phases);
   } catch (const RunEnded&) {

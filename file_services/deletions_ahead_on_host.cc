@@ -1,0 +1,103 @@
+#include "file_services/deletions_ahead_on_host.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "dos/dos_error.h"
+#include "file_services/host_dos_files.h"
+#include "host/descriptor_room.h"
+#include "host/work_pool.h"
+
+namespace cw {
+namespace {
+
+constexpr unsigned kMostThreads = 4;
+
+class DeletionsAheadOnHost : public DeletionsAhead {
+ public:
+  DeletionsAheadOnHost(HostDosFiles& files, unsigned threads) : files_(files), pool_(threads) {}
+  ~DeletionsAheadOnHost() override { stop(); }
+
+  bool begin(std::uint64_t line, std::string_view name) override {
+    if (stopped_ || jobs_.size() >= kMostLinesAhead) return false;
+    std::optional<PreparedDeletion> prepared = files_.prepare_deletion(name);
+    // Two lines that name one entry: the second waits for its step, as it would have.
+    if (!prepared || names_.count(prepared->host_name)) return false;
+    auto job = std::make_unique<Job>();
+    job->prepared = std::move(*prepared);
+    Job* running = job.get();
+    const bool submitted = pool_.submit([this, running] {
+      DeletionResult result = files_.carry_out(running->prepared);
+      const std::lock_guard<std::mutex> lock(mutex_);
+      running->result = std::move(result);
+      running->done = true;
+      done_.notify_all();
+    });
+    if (!submitted) return false;
+    names_.insert(running->prepared.host_name);
+    jobs_.emplace(line, std::move(job));
+    return true;
+  }
+
+  void finish(std::uint64_t line) override {
+    const auto found = jobs_.find(line);
+    if (found == jobs_.end()) return;
+    const std::unique_ptr<Job> job = std::move(found->second);
+    jobs_.erase(found);
+    wait_for(*job);
+    names_.erase(job->prepared.host_name);
+    files_.finish(job->prepared, job->result);
+  }
+
+  void quiet() override { pool_.wait(); }
+
+  void stop() override {
+    stopped_ = true;
+    pool_.wait();
+    for (auto& [line, job] : jobs_) {
+      try {
+        files_.finish(job->prepared, job->result);
+      } catch (const DosError&) {
+        // Kept, and told so; no step is there to raise it at.
+      }
+    }
+    jobs_.clear();
+    names_.clear();
+  }
+
+ private:
+  struct Job {
+    PreparedDeletion prepared;
+    DeletionResult result;
+    bool done = false;
+  };
+
+  void wait_for(const Job& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&job] { return job.done; });
+  }
+
+  HostDosFiles& files_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::map<std::uint64_t, std::unique_ptr<Job>> jobs_;  // by line, begun and not finished
+  std::set<std::string> names_;                         // the host names they name
+  bool stopped_ = false;
+  WorkPool pool_;  // last: its threads end before what they use goes
+};
+
+}  // namespace
+
+std::unique_ptr<DeletionsAhead> start_deletions_ahead(HostDosFiles& files, unsigned threads) {
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = std::min(processors, kMostThreads);
+  if (threads < 2 || free_descriptors() < kFewestDescriptorsAhead) return nullptr;
+  return std::make_unique<DeletionsAheadOnHost>(files, threads);
+}
+
+}  // namespace cw
