@@ -1,12 +1,14 @@
 #include "file_services/deletions_ahead_on_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "dos/dos_error.h"
 #include "file_services/host_dos_files.h"
@@ -20,7 +22,8 @@ constexpr unsigned kMostThreads = 4;
 
 class DeletionsAheadOnHost : public DeletionsAhead {
  public:
-  DeletionsAheadOnHost(HostDosFiles& files, unsigned threads) : files_(files), pool_(threads) {}
+  DeletionsAheadOnHost(HostDosFiles& files, unsigned threads, std::function<bool()> stopping)
+      : files_(files), stopping_(std::move(stopping)), pool_(threads) {}
   ~DeletionsAheadOnHost() override { stop(); }
 
   bool begin(std::uint64_t line, std::string_view name) override {
@@ -32,11 +35,15 @@ class DeletionsAheadOnHost : public DeletionsAhead {
     job->prepared = std::move(*prepared);
     Job* running = job.get();
     const bool submitted = pool_.submit([this, running] {
+      // Nothing more is taken up once the run is to stop; its step, should it come, carries
+      // the line out itself.
+      if (stopping_ && stopping_()) return;
+      if (running->claimed.exchange(true)) return;  // its step came first and carried it out
       DeletionResult result = files_.carry_out(running->prepared);
       const std::lock_guard<std::mutex> lock(mutex_);
       running->result = std::move(result);
       running->done = true;
-      done_.notify_all();
+      if (waiting_) done_.notify_all();
     });
     if (!submitted) return false;
     names_.insert(running->prepared.host_name);
@@ -58,8 +65,11 @@ class DeletionsAheadOnHost : public DeletionsAhead {
 
   void stop() override {
     stopped_ = true;
+    // A line that no thread has taken yet is never carried out; those under way finish.
+    for (auto& [line, job] : jobs_) job->skipped = !job->claimed.exchange(true);
     pool_.wait();
     for (auto& [line, job] : jobs_) {
+      if (job->skipped) continue;
       try {
         files_.finish(job->prepared, job->result);
       } catch (const DosError&) {
@@ -74,30 +84,43 @@ class DeletionsAheadOnHost : public DeletionsAhead {
   struct Job {
     PreparedDeletion prepared;
     DeletionResult result;
-    bool done = false;
+    std::atomic<bool> claimed{false};  // a thread, or the step itself, carries it out
+    bool done = false;                 // carried out by a thread of the pool
+    bool skipped = false;              // stopped before any thread took it
   };
 
-  void wait_for(const Job& job) {
+  // A line that no thread has taken yet is carried out here and now, rather than waited
+  // for behind the others.
+  void wait_for(Job& job) {
+    if (!job.claimed.exchange(true)) {
+      job.result = files_.carry_out(job.prepared);
+      return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
+    waiting_ = true;
     done_.wait(lock, [&job] { return job.done; });
+    waiting_ = false;
   }
 
   HostDosFiles& files_;
+  const std::function<bool()> stopping_;
   std::mutex mutex_;
   std::condition_variable done_;
   std::map<std::uint64_t, std::unique_ptr<Job>> jobs_;  // by line, begun and not finished
   std::set<std::string> names_;                         // the host names they name
+  bool waiting_ = false;                                // the calling thread waits for a line
   bool stopped_ = false;
   WorkPool pool_;  // last: its threads end before what they use goes
 };
 
 }  // namespace
 
-std::unique_ptr<DeletionsAhead> start_deletions_ahead(HostDosFiles& files, unsigned threads) {
+std::unique_ptr<DeletionsAhead> start_deletions_ahead(HostDosFiles& files, unsigned threads,
+                                                      std::function<bool()> stopping) {
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   if (threads == 0) threads = std::min(processors, kMostThreads);
   if (threads < 2 || free_descriptors() < kFewestDescriptorsAhead) return nullptr;
-  return std::make_unique<DeletionsAheadOnHost>(files, threads);
+  return std::make_unique<DeletionsAheadOnHost>(files, threads, std::move(stopping));
 }
 
 }  // namespace cw
