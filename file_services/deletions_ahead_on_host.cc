@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -31,10 +32,11 @@ class DeletionsAheadOnHost : public DeletionsAhead {
     std::optional<PreparedDeletion> prepared = files_.prepare_deletion(name);
     // Two lines that name one entry: the second waits for its step, as it would have.
     if (!prepared || names_.count(prepared->host_name)) return false;
-    auto job = std::make_unique<Job>();
+    // Shared with its task, which may still wait in the queue when its step has carried
+    // the line out and let it go.
+    auto job = std::make_shared<Job>();
     job->prepared = std::move(*prepared);
-    Job* running = job.get();
-    const bool submitted = pool_.submit([this, running] {
+    const bool submitted = pool_.submit([this, running = job] {
       // Nothing more is taken up once the run is to stop; its step, should it come, carries
       // the line out itself.
       if (stopping_ && stopping_()) return;
@@ -46,7 +48,7 @@ class DeletionsAheadOnHost : public DeletionsAhead {
       if (waiting_) done_.notify_all();
     });
     if (!submitted) return false;
-    names_.insert(running->prepared.host_name);
+    names_.insert(job->prepared.host_name);
     jobs_.emplace(line, std::move(job));
     return true;
   }
@@ -54,7 +56,7 @@ class DeletionsAheadOnHost : public DeletionsAhead {
   void finish(std::uint64_t line) override {
     const auto found = jobs_.find(line);
     if (found == jobs_.end()) return;
-    const std::unique_ptr<Job> job = std::move(found->second);
+    const std::shared_ptr<Job> job = std::move(found->second);
     jobs_.erase(found);
     wait_for(*job);
     names_.erase(job->prepared.host_name);
@@ -106,7 +108,7 @@ class DeletionsAheadOnHost : public DeletionsAhead {
   const std::function<bool()> stopping_;
   std::mutex mutex_;
   std::condition_variable done_;
-  std::map<std::uint64_t, std::unique_ptr<Job>> jobs_;  // by line, begun and not finished
+  std::map<std::uint64_t, std::shared_ptr<Job>> jobs_;  // by line, begun and not finished
   std::set<std::string> names_;                         // the host names they name
   bool waiting_ = false;                                // the calling thread waits for a line
   bool stopped_ = false;
