@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "dos/dos_path.h"
 #include "dos/line_format.h"
 #include "host/fd_stream.h"
+#include "host/trusted_way.h"
 #include "host/unique_fd.h"
 #include "upkeep/drive_room.h"
 #include "upkeep/own_files.h"
@@ -230,12 +232,15 @@ void Examiner::look_at_interpreter() {
   const std::string value = "COMSPEC=" + comspec;
   std::optional<std::string> host = run_command_.interpreter_host_path();
   std::string before;
+  // The folder where a run puts the link right before it starts the interpreter through it.
+  std::optional<std::string> link_folder;
   if (names_default_link(comspec)) {
     const std::string root = drives_.host_directory('C');
     const InterpreterLinkState link = examine_interpreter_link(root, inputs_.interpreter_beside);
     if (link.need == InterpreterLinkState::Need::kPutRight) {
       before = link.why + "; ";
       host = inputs_.interpreter_beside;
+      link_folder = root;
     } else if (link.need == InterpreterLinkState::Need::kLeftAsIs) {
       before = link.why + "; ";
     }
@@ -263,6 +268,23 @@ void Examiner::look_at_interpreter() {
   if (!S_ISREG(st.st_mode) || access(host->c_str(), X_OK) != 0) {
     add("interpreter", Verdict::kProblem, value,
         before + where + ": not an executable file: the listing command cannot start");
+    return;
+  }
+  // As the run-command operation asks it before every start.
+  std::optional<std::string> distrust = untrusted_way(*host, geteuid());
+  if (!distrust && link_folder) {
+    // A drive C: that a run has yet to create is made by the runner inside the folder that
+    // is there already: that one's way is the one to trust.
+    std::string folder = *link_folder;
+    struct stat there {};
+    while (folder.size() > 1 && lstat(folder.c_str(), &there) != 0 && errno == ENOENT)
+      folder = folder.substr(0, std::max<std::size_t>(folder.find_last_of('/'), 1));
+    distrust = untrusted_way(folder, geteuid());
+  }
+  if (distrust) {
+    add("interpreter", Verdict::kProblem, value,
+        before + where + ": not started (error 5): " + *distrust +
+            ": the temp folder can be neither listed nor cleaned");
     return;
   }
   add("interpreter", before.empty() ? Verdict::kOk : Verdict::kNote, value,

@@ -20,6 +20,7 @@ EntryStatus status_from_statx(const struct statx& st) {
   status.links = st.stx_nlink;
   status.modified = st.stx_mtime.tv_sec;
   status.owner = st.stx_uid;
+  status.group = st.stx_gid;
   status.has_birth_time = (st.stx_mask & STATX_BTIME) != 0;
   const statx_timestamp& born = status.has_birth_time ? st.stx_btime : st.stx_ctime;
   status.born = {static_cast<std::time_t>(born.tv_sec), static_cast<long>(born.tv_nsec)};
@@ -33,7 +34,7 @@ std::optional<EntryStatus> status_of(int dir_fd, const char* name, int* error) {
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
   if (host_statx(dir_fd, name, flags,
                  STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME |
-                     STATX_NLINK | STATX_BTIME | STATX_CTIME | STATX_UID,
+                     STATX_NLINK | STATX_BTIME | STATX_CTIME | STATX_UID | STATX_GID,
                  &st) != 0) {
     if (error) *error = errno;
     return std::nullopt;

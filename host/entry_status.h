@@ -29,6 +29,7 @@ struct EntryStatus {
   // Whether `born` is the entry's birth time (false: its status-change time, which moves).
   bool has_birth_time = false;
   uid_t owner = 0;
+  gid_t group = 0;
   // The root of a mount. A bind mount of a folder of the same file system has its parent's
   // device number, so the device alone does not show it.
   bool mount_root = false;

@@ -61,9 +61,10 @@ std::string_view reason_words(std::string_view key) {
     std::string_view key;
     std::string_view words;
   };
-  static constexpr std::array<Words, 13> kWords{{
+  static constexpr std::array<Words, 14> kWords{{
       {"settings", "the settings file cannot be read"},
       {"interpreter", "the command interpreter cannot be found"},
+      {"interpreter-untrusted", "the command interpreter is not trusted"},
       {"refused-folder", "the temp folder is refused"},
       {"configuration", "the configuration names no folder that can be cleaned"},
       {"index", "the index cannot be read"},

@@ -200,6 +200,10 @@ void HostRunGuards::settings_known(const std::string& temp_directory) {
     stopping("interpreter",
              "the command interpreter that COMSPEC names cannot be found (without COMSPEC, "
              "\\COMMAND.COM on drive C:): the temp folder can be neither listed nor cleaned");
+  else if (const std::optional<std::string> why = run_command_.interpreter_distrust())
+    stopping("interpreter-untrusted", "the command interpreter " + *interpreter +
+                                          " is not started: " + *why +
+                                          ": the temp folder can be neither listed nor cleaned");
 }
 
 void HostRunGuards::settings_unreadable(int error) {
