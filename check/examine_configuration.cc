@@ -20,6 +20,7 @@
 #include "host/unique_fd.h"
 #include "upkeep/drive_room.h"
 #include "upkeep/own_files.h"
+#include "upkeep/settings_fault.h"
 #include "upkeep/settings_phase.h"
 
 namespace cw::check {
@@ -161,26 +162,29 @@ bool Examiner::look_at_settings() {
     line = files_.at_end(kSettingsNumber) ? "" : files_.read_line(kSettingsNumber);
     files_.close(kSettingsNumber);
   } catch (const DosError& failure) {
+    files_.close_all();
     if (opened) {
       // The first line is there and cannot be read whole: a run never replaces it.
-      files_.close_all();
+      const SettingsFault fault{SettingsFault::Stage::kFirstLine, failure.number(),
+                                failure.host_errno()};
       add("settings line", Verdict::kProblem, "",
-          unreadable_settings_reason(failure.number(), settings_line_length()) +
-              "; bytes: " + report_.settings_bytes);
+          settings_fault_reason(fault, files_) + "; bytes: " + report_.settings_bytes);
       return false;
     }
-    files_.close_all();
     if (failure.number() == err::kFileNotFound) {
       add(part, Verdict::kNote, "",
           std::string("missing: a run creates it with ") + kDefaultTempDirectory);
       report_.temp_directory = std::string(kDefaultTempDirectory) + "\\";
       return true;
     }
-    add(part, Verdict::kProblem, "",
-        "cannot be read: " + described_error(failure.number()) +
-            (failure.number() == err::kPathFileAccess
-                 ? "; it must be a regular file, not a link or a folder"
-                 : ""));
+    if (says_no_settings_file(failure)) {
+      // Drive C: or its root is not there: the drive's own verdict says more.
+      add(part, Verdict::kProblem, "", "cannot be read: " + described_error(failure.number()));
+      return false;
+    }
+    // There, and no regular file that can be read: a run never replaces it.
+    const SettingsFault fault{SettingsFault::Stage::kOpen, failure.number(), failure.host_errno()};
+    add(part, Verdict::kProblem, "", settings_fault_reason(fault, files_));
     return false;
   }
   if (line.empty()) {
@@ -195,16 +199,6 @@ bool Examiner::look_at_settings() {
                     : "bytes: " + report_.settings_bytes + "; " + hints);
   report_.temp_directory = line.back() == '\\' ? line : line + "\\";
   return true;
-}
-
-std::optional<std::size_t> Examiner::settings_line_length() {
-  try {
-    UniqueFd fd = files_.open_file(kSettingsFilePath, OpenMode::kReadLines);
-    FdSource source(fd.get());
-    return first_line_length(source);
-  } catch (const DosError&) {
-    return std::nullopt;
-  }
 }
 
 void Examiner::read_settings_bytes() {

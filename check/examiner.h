@@ -59,8 +59,6 @@ class Examiner {
   // The settings line as the settings phase reads it. False when it cannot be known.
   bool look_at_settings();
 
-  std::optional<std::size_t> settings_line_length();
-
   void read_settings_bytes();
 
   // The interpreter that COMSPEC names, as the run-command operation finds it.

@@ -109,10 +109,13 @@ std::optional<std::string> entry_distrust(const EntryStatus& status, const std::
     return path + " is " + entry_owner_text(status) + ", who is neither root nor the user who " +
            "runs (" + std::to_string(runner) + ")";
   if (status.is_link()) return std::nullopt;
-  const bool others_write = (status.mode & S_IWOTH) != 0;
-  const bool group_writes = (status.mode & S_IWGRP) != 0 && !group_is_owner_alone(status, path);
-  if (!others_write && !group_writes) return std::nullopt;
+  // Sticky: others may add entries, but none may replace what it holds, which is asked of
+  // each entry on the way in its turn.
   if (status.is_directory() && (status.mode & S_ISVTX)) return std::nullopt;
+  const bool others_write = (status.mode & S_IWOTH) != 0;
+  const bool group_writes =
+      !others_write && (status.mode & S_IWGRP) != 0 && !group_is_owner_alone(status, path);
+  if (!others_write && !group_writes) return std::nullopt;
   return path + " (" + entry_owner_text(status) + ", mode " + mode_text(status.mode) +
          ") may be written by other users" +
          (status.is_directory() ? " and is not sticky, so anyone may replace what it holds" : "");

@@ -18,6 +18,7 @@
 #include "safety/scope_guard.h"
 #include "upkeep/drive_room.h"
 #include "upkeep/own_files.h"
+#include "upkeep/settings_fault.h"
 #include "upkeep/settings_phase.h"
 
 namespace cw {
@@ -206,16 +207,8 @@ void HostRunGuards::settings_known(const std::string& temp_directory) {
                                           ": the temp folder can be neither listed nor cleaned");
 }
 
-void HostRunGuards::settings_unreadable(int error) {
-  std::optional<std::size_t> length;
-  try {
-    UniqueFd fd = files_.open_file(kSettingsFilePath, OpenMode::kReadLines);
-    FdSource source(fd.get());
-    length = first_line_length(source);
-  } catch (const DosError&) {
-    // The reason is then told by the error alone.
-  }
-  stopping("settings", unreadable_settings_reason(error, length));
+void HostRunGuards::settings_unreadable(const SettingsFault& fault) {
+  stopping("settings", settings_fault_reason(fault, files_));
 }
 
 HostDirectory* HostRunGuards::drive_c_root() {

@@ -59,7 +59,16 @@ std::optional<std::string> RunCommand::interpreter_host_path() {
 std::optional<std::string> RunCommand::interpreter_distrust() {
   const std::optional<std::string> interpreter = interpreter_host_path();
   if (!interpreter) return std::nullopt;
-  return untrusted_way(*interpreter, geteuid());
+  return distrust_of(*interpreter);
+}
+
+std::optional<std::string> RunCommand::distrust_of(const std::string& interpreter) {
+  // A way found trusted stays so: nobody but root and the runner can change what is on it.
+  // So it is walked once, while the run holds few descriptors, and not again at each start.
+  if (interpreter == trusted_) return std::nullopt;
+  std::optional<std::string> why = untrusted_way(interpreter, geteuid());
+  if (!why) trusted_ = interpreter;
+  return why;
 }
 
 void RunCommand::set_extra_environment(std::vector<std::string> entries) {
@@ -118,7 +127,7 @@ void RunCommand::operator()(std::string_view command_line) {
     // Asked at every start: a run never executes what another user may have put in the
     // interpreter's place, on the way to it, or behind a link to it.
     const std::string interpreter = resolve_interpreter();
-    if (untrusted_way(interpreter, geteuid())) raise(err::kIllegalFunctionCall);
+    if (distrust_of(interpreter)) raise(err::kIllegalFunctionCall);
     starter_(interpreter, {"/C", std::string(command_line)}, child_pointers_.data());
   } catch (...) {
     take_back();  // whether the interpreter ran or failed to start

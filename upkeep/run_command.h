@@ -64,6 +64,8 @@ class RunCommand {
   // The host path of the interpreter that COMSPEC names on the mapped drives; raises 5 when
   // it names no ordinary, visible file.
   std::string resolve_interpreter();
+  // Why the interpreter at `interpreter` may not be started, or nullopt.
+  std::optional<std::string> distrust_of(const std::string& interpreter);
 
   Console* console_;  // none when it starts nothing
   HostTree& tree_;
@@ -76,6 +78,7 @@ class RunCommand {
 
   std::vector<std::string> extra_;
   std::string pins_;
+  std::string trusted_;  // the interpreter whose way was found trusted
   std::vector<std::string> child_environment_;
   std::vector<char*> child_pointers_;
 };
