@@ -60,7 +60,7 @@ std::string resolution_failure(int number, char drive) {
     case err::kDiskNotReady:
       return "drive " + letter + "'s folder is missing or cannot be read";
     case err::kPathNotFound:
-      return "the folder does not exist (or is a file, a link, or another file system)";
+      return "no folder of that path can be entered";
     default:
       return described_error(number);
   }
@@ -307,6 +307,11 @@ HostDirectory* Examiner::temp_folder(int* failure) {
     temp_is_default_ = path.drive == 'C' && path.name.empty() &&
                        path.directories == std::vector<std::string>{"WINDOWS", "TEMP"};
     return &files_.tree().directory(path.drive, path.components());
+  } catch (const NoFolderThere& none) {
+    if (failure) *failure = none.number();
+    // Said only of a folder that is not there: anything else is said for what it is.
+    no_folder_why_ = (none.missing() ? "the folder does not exist: " : "no folder: ") + none.why();
+    return nullptr;
   } catch (const DosError& error) {
     if (failure) *failure = error.number();
     return nullptr;
@@ -335,9 +340,10 @@ void Examiner::look_at_temp_folder() {
       return;
     }
     const std::string hints = line_hints(report_.temp_directory);
+    const std::string why =
+        no_folder_why_.empty() ? resolution_failure(failure, temp_drive_) : no_folder_why_;
     add("temp folder", Verdict::kProblem, visible_bytes(value),
-        resolution_failure(failure, temp_drive_) + "; a run deletes nothing and records nothing" +
-            (hints.empty() ? "" : "; " + hints));
+        why + "; a run deletes nothing and records nothing" + (hints.empty() ? "" : "; " + hints));
     return;
   }
   report_.temp_host_path = folder->host_path;

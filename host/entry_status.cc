@@ -47,7 +47,12 @@ bool may_enter(const EntryStatus& entry, dev_t parent_device) {
 }
 
 OpenedSubdirectory open_subdirectory(int parent_fd, dev_t parent_device, const char* name,
-                                     const std::function<void()>& before_open) {
+                                     const std::function<void()>& before_open,
+                                     FileSystems file_systems) {
+  auto enterable = [parent_device, file_systems](const EntryStatus& status) {
+    return file_systems == FileSystems::kMayCross ? status.is_directory()
+                                                  : may_enter(status, parent_device);
+  };
   OpenedSubdirectory result;
   auto refuse = [&result](SubdirectoryRefusal why, int host_errno = 0) {
     result.fd.reset();
@@ -63,7 +68,7 @@ OpenedSubdirectory open_subdirectory(int parent_fd, dev_t parent_device, const c
   }
   result.status = *seen;
   if (!seen->is_directory()) return refuse(SubdirectoryRefusal::kNotDirectory);
-  if (!may_enter(*seen, parent_device)) return refuse(SubdirectoryRefusal::kOtherFileSystem);
+  if (!enterable(*seen)) return refuse(SubdirectoryRefusal::kOtherFileSystem);
   if (before_open) before_open();
   result.fd =
       UniqueFd(host_openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -77,7 +82,7 @@ OpenedSubdirectory open_subdirectory(int parent_fd, dev_t parent_device, const c
   if (!opened) return refuse(SubdirectoryRefusal::kHostError, error);
   if (!opened->same_entry(*seen)) return refuse(SubdirectoryRefusal::kChanged);
   result.status = *opened;
-  if (!may_enter(*opened, parent_device)) return refuse(SubdirectoryRefusal::kOtherFileSystem);
+  if (!enterable(*opened)) return refuse(SubdirectoryRefusal::kOtherFileSystem);
   return result;
 }
 

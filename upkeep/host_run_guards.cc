@@ -103,6 +103,8 @@ void HostRunGuards::end_of_run() {
 }
 
 std::optional<std::string> HostRunGuards::temp_folder_refusal(const std::string& temp_directory) {
+  // The temp folder may be a mount point of its own, or lie on one below its drive's root.
+  files_.tree().cross_file_systems_on_way_to_folder(temp_directory);
   if (std::optional<std::string> why = cw::temp_folder_refusal(
           temp_directory, files_.tree(), run_command_.interpreter_host_path().value_or("")))
     return why;
@@ -191,9 +193,18 @@ void HostRunGuards::settings_known(const std::string& temp_directory) {
   }
   try {
     files_.tree().directory(drive, components);
-  } catch (const DosError&) {
-    stopping("configuration", "the temp folder " + temp_directory + " does not exist on drive " +
-                                  drive + ": (" + drives.host_directory(drive) +
+  } catch (const NoFolderThere& none) {
+    // "Does not exist" only when nothing stands there: else what does, and why it is no
+    // folder a run may work in.
+    const std::string where =
+        " on drive " + std::string(1, drive) + ": (" + drives.host_directory(drive) + ")";
+    stopping("configuration", "the temp folder " + temp_directory +
+                                  (none.missing() ? " does not exist" + where
+                                                  : where + " is no folder: " + none.why()) +
+                                  ": there is nothing to delete or record");
+  } catch (const DosError& failure) {
+    stopping("configuration", "the temp folder " + temp_directory + " on drive " + drive +
+                                  ": cannot be opened (" + described_error(failure.number()) +
                                   "): there is nothing to delete or record");
   }
   const std::optional<std::string> interpreter = run_command_.interpreter_host_path();
