@@ -193,7 +193,7 @@ class Walk {
     HostFolderWalk result;
     result.outcome = HostFolderWalk::Outcome::kUnsafe;
     result.host_errno = ENOLINK;
-    result.why = "the way to it steps from " + from_path + " (" + entry_owner_text(from) +
+    result.why = std::string(kUnsafeWayReason) + from_path + " (" + entry_owner_text(from) +
                  ") into " + to_path + " (" + entry_owner_text(to) +
                  "): another user's folder or link never leads a run into files that user "
                  "does not own";

@@ -33,14 +33,21 @@ inline bool is_unsafe_transition(uid_t from, uid_t to) { return from != 0 && fro
 // The DOS error that a refused walk raises: an unsafe transition, or a folder that is not the
 // one the run began with. The host error is ENOLINK, as systemd's path walk reports an
 // unsafe transition, so that no caller takes the refusal for "not there".
+// `where`, when known, is the host path of the folder or link that was refused.
 class RefusedWay : public DosError {
  public:
-  RefusedWay(int number, std::string why) : DosError(number, ENOLINK), why_(std::move(why)) {}
+  RefusedWay(int number, std::string why, std::string where = {})
+      : DosError(number, ENOLINK), why_(std::move(why)), where_(std::move(where)) {}
   const std::string& why() const { return why_; }
+  const std::string& where() const { return where_; }
 
  private:
   std::string why_;
+  std::string where_;
 };
+
+// How a refusal of the unsafe-transition rule begins, in the log and for its count.
+inline constexpr std::string_view kUnsafeWayReason = "the way to it steps from ";
 
 struct HostFolderWalk {
   enum class Outcome {

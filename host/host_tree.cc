@@ -85,9 +85,10 @@ HostDirectory& HostTree::directory(char drive, const std::vector<std::string>& c
         // Swapped between the look and the open: what stands there now was never looked
         // at, so the folder is not "not there" either.
         if (opened->refusal == SubdirectoryRefusal::kChanged)
-          throw RefusedWay(err::kPathNotFound, "the folder " + current->host_path + "/" +
-                                                   host_name +
-                                                   " was replaced while it was being opened");
+          throw RefusedWay(err::kPathNotFound,
+                           "the folder " + current->host_path + "/" + host_name +
+                               " was replaced while it was being opened",
+                           current->host_path + "/" + host_name);
         if (opened->refusal == SubdirectoryRefusal::kHostError)
           throw DosError(path_error_of(*opened), opened->host_errno);
         if (!opened->opened()) no_folder(*current, components[depth], entry, opened->refusal);
@@ -99,11 +100,13 @@ HostDirectory& HostTree::directory(char drive, const std::vector<std::string>& c
       // never leads into a folder of someone else.
       if (is_unsafe_transition(current->owner, opened->status.owner))
         throw RefusedWay(err::kPathNotFound,
-                         "the way to it steps from " + current->host_path + " (a folder of user " +
-                             std::to_string(current->owner) + ") into " + dir->host_path +
-                             " (a folder of user " + std::to_string(opened->status.owner) +
+                         std::string(kUnsafeWayReason) + current->host_path +
+                             " (a folder of user " + std::to_string(current->owner) + ") into " +
+                             dir->host_path + " (a folder of user " +
+                             std::to_string(opened->status.owner) +
                              "): another user's folder never leads a run into files that user "
-                             "does not own");
+                             "does not own",
+                         dir->host_path);
       check_pin(*dir, opened->status);
       dir->fd = std::move(opened->fd);
       dir->device = opened->status.device;
@@ -212,9 +215,10 @@ const IndexedEntry* HostTree::find_now(HostDirectory& dir, std::string_view dos_
 void HostTree::check_pin(const HostDirectory& dir, const EntryStatus& status) const {
   const PinnedIdentity* pinned = pins_.find(dir.key);
   if (!pinned || pinned->matches(status)) return;
-  throw RefusedWay(err::kPathNotFound, "the folder " + dir.key + " (" + dir.host_path +
-                                           ") is not the one the run began with: it was "
-                                           "replaced or moved meanwhile");
+  throw RefusedWay(err::kPathNotFound,
+                   "the folder " + dir.key + " (" + dir.host_path +
+                       ") is not the one the run began with: it was replaced or moved meanwhile",
+                   dir.host_path);
 }
 
 void HostTree::use_pins(FolderPins pins) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/host_folder_walk.h"
 #include "safety/deletion_rule.h"
 #include "safety/listing_record.h"
 
@@ -32,7 +33,7 @@ std::string kept_reason_key(std::string_view why) {
     std::string_view start;
     std::string_view key;
   };
-  static constexpr std::array<Known, 9> kKnown{{
+  static constexpr std::array<Known, 10> kKnown{{
       {kNewcomerReason, "newcomer"},
       {kReadOnlyReason, "read-only"},
       {kSystemEntryReason, "system entry"},
@@ -42,6 +43,7 @@ std::string kept_reason_key(std::string_view why) {
       {"open in this program", "open"},
       {"entries inside it stayed", "not emptied"},
       {"the host refused", "refused by the host"},
+      {kUnsafeWayReason, "another user's folder on the way"},
   }};
   for (const Known& known : kKnown)
     if (why.starts_with(known.start)) return std::string(known.key);
