@@ -64,7 +64,7 @@ class Walk {
       if (!status) return failed(error);
       const std::string path_here = name == ".." ? parent_of(where_) : joined(where_, name);
       // From the entry stepped through last: a folder, or the link whose target this is.
-      if (is_unsafe_transition(previous_.owner, status->owner))
+      if (transitions_count() && is_unsafe_transition(previous_.owner, status->owner))
         return unsafe(previous_path_, previous_, path_here, *status);
       if (std::optional<HostFolderWalk> refused = distrusted(*status, path_here))
         return std::move(*refused);
@@ -81,7 +81,7 @@ class Walk {
           // An absolute target begins again at the top, and that step is checked too.
           const EntryStatus link = *status;
           if (!start_at_top()) return failed(errno_);
-          if (is_unsafe_transition(link.owner, previous_.owner))
+          if (transitions_count() && is_unsafe_transition(link.owner, previous_.owner))
             return unsafe(path_here, link, "/", previous_);
         }
         push_components(todo, target);
@@ -120,6 +120,10 @@ class Walk {
   }
 
  private:
+  // A walk that trusts only some owners asks that of every entry instead: a step from the
+  // runner's own link into root's files leads the runner nowhere it could not go itself.
+  bool transitions_count() const { return distrust_ == nullptr; }
+
   bool start_at_top() {
     current_ = UniqueFd(host_openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!current_.valid()) {

@@ -76,7 +76,9 @@ using EntryDistrust =
 
 // The same walk to `path`, which may end in a folder or a regular file, asking `distrust`
 // of "/" and of every folder, link and file on the way (also of each link's target):
-// kUntrusted at the first entry it distrusts. A file is opened with O_PATH only.
+// kUntrusted at the first entry it distrusts. `distrust` takes the place of the
+// unsafe-transition rule: it names the owners it trusts, so a step between two of them
+// leads nowhere they could not go. A file is opened with O_PATH only.
 HostFolderWalk walk_host_path(std::string_view path, const EntryDistrust& distrust);
 
 }  // namespace cw

@@ -3,11 +3,11 @@
 // (root's, for a service), whatever another user left in its place.
 //
 // Every entry on the way is asked, from "/" down, through every link on the way and the
-// links' targets (the walk of host_folder_walk.h, which keeps its unsafe-transition rule
-// too): each must belong to root or to the runner, and no other user may write it. A
-// folder that others may write counts only when it is sticky (as /tmp is), since nobody
-// else can then replace what it holds; what it holds must still belong to root or the
-// runner. A link's own mode means nothing (nobody writes a link); its folder's does.
+// links' targets (the walk of host_folder_walk.h): each must belong to root or to the
+// runner, and no other user may write it. A folder that others may write counts only when
+// it is sticky (as /tmp is), since nobody else can then replace what it holds; what it
+// holds must still belong to root or the runner. A link's own mode means nothing (nobody
+// writes a link); its folder's does.
 #pragma once
 
 #include <sys/types.h>
