@@ -63,6 +63,7 @@ TEST(PinnedIdentity, MatchesOnlyTheFolderItWasTakenFrom) {
 
 TEST(FolderPinsText, ATextThatCannotBeReadIsNoPins) {
   const char* unreadable[] = {
+      "",
       "garbage",
       "C:",
       "C:,2049",

@@ -99,8 +99,7 @@ TEST_F(InterpreterAttack, NothingAnotherUserPlantedRuns) {
        },
        "may be written by other users"},
       {"root's own link in a drive C: where anyone may replace it",
-       [&] { ASSERT_EQ(chmod(root().c_str(), 0777), 0); },
-       "may be written by other users"},
+       [&] { ASSERT_EQ(chmod(root().c_str(), 0777), 0); }, "may be written by other users"},
       {"root's link through a folder of his on the way",
        [&] {
          fs::create_directories(plants() / "his" / "bin");
@@ -130,8 +129,7 @@ TEST_F(InterpreterAttack, NothingAnotherUserPlantedRuns) {
     EXPECT_EQ(test::snapshot(temp_host()), temp_before);
     const test::ProgramResult checked = test::run_program(kCheck, {"--quiet"});
     EXPECT_EQ(checked.exit_status, 1) << checked.output;
-    EXPECT_NE(checked.output.find("not started (error 5): "), std::string::npos)
-        << checked.output;
+    EXPECT_NE(checked.output.find("not started (error 5): "), std::string::npos) << checked.output;
     EXPECT_NE(checked.output.find(c.whose), std::string::npos) << checked.output;
     EXPECT_FALSE(fs::exists(mark()));
     expect_outside_untouched();
@@ -174,10 +172,9 @@ TEST_F(InterpreterAttack, TheInterpretersThatRootOrTheProgramPutThereRun) {
     // The default drive is made by the first run; the temp folder is filled after it.
     ASSERT_EQ(run_with(environment).exit_status, 0);
     const char* drive = std::getenv("CLEARWARDEN_DRIVE_C");
-    const fs::path temp_folder =
-        drive ? temp_host()
-              : root().parent_path() / "home" / "data" / "clearwarden" / "drive_c" / "WINDOWS" /
-                    "TEMP";
+    const fs::path temp_folder = drive ? temp_host()
+                                       : root().parent_path() / "home" / "data" / "clearwarden" /
+                                             "drive_c" / "WINDOWS" / "TEMP";
     ASSERT_TRUE(fs::is_directory(temp_folder));
     std::ofstream(temp_folder / "OLD.TXT") << "old";
     fs::create_directories(temp_folder / "TREE");

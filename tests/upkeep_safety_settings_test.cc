@@ -72,8 +72,7 @@ TEST_F(SettingsAttack, ASettingsFileThatIsNoReadableFileCleansNothing) {
   } cases[] = {
       {"a folder", [&] { return fs::create_directory(settings()) ? "" : "mkdir failed"; },
        "it is a folder"},
-      {"a FIFO",
-       [&] { return mkfifo(settings().c_str(), 0644) == 0 ? "" : std::strerror(errno); },
+      {"a FIFO", [&] { return mkfifo(settings().c_str(), 0644) == 0 ? "" : std::strerror(errno); },
        "it is a FIFO"},
       {"a device",
        [&]() -> std::string {
