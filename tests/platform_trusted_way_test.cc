@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <grp.h>
+#include <pwd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -88,6 +92,19 @@ TEST_F(LinkWalk, AnotherUsersLinkLeadsNowhereItsOwnerDoesNotOwn) {
 
 using TrustedWay = OwnedTree;
 
+// Whether group 0 is root's alone here: it lists no member, and only root has it as its
+// primary group (a user private group, as distributions give each user).
+bool group_zero_is_roots_alone() {
+  const group* found = getgrgid(0);
+  if (!found || (found->gr_mem && found->gr_mem[0])) return false;
+  bool alone = true;
+  setpwent();
+  while (const passwd* user = getpwent())
+    if (user->pw_gid == 0 && user->pw_uid != 0) alone = false;
+  endpwent();
+  return alone;
+}
+
 TEST_F(TrustedWay, OnlyRootAndTheRunnerMayHavePutAProgramThere) {
   folder("way");
   file("way/ROOTS");
@@ -104,6 +121,10 @@ TEST_F(TrustedWay, OnlyRootAndTheRunnerMayHavePutAProgramThere) {
   folder("group", 0, 0775);
   ASSERT_EQ(lchown(at("group").c_str(), static_cast<uid_t>(-1), 65533), 0);
   file("group/ROOTS");
+  // A group that may write, and that is root's alone.
+  folder("private", 0, 0775);
+  ASSERT_EQ(lchown(at("private").c_str(), static_cast<uid_t>(-1), 0), 0);
+  file("private/ROOTS");
   link("way/LINK", "ROOTS");
   link("way/OTHERSLINK", "ROOTS", kOther);
   link("way/INTOFOREIGN", at("foreign/ROOTS").string());
@@ -129,6 +150,10 @@ TEST_F(TrustedWay, OnlyRootAndTheRunnerMayHavePutAProgramThere) {
       {"way/THIRDS", kOther, "way/THIRDS is a file of user 4242"},
       {"way/MISSING", 0, "cannot be walked"},
   };
+  if (group_zero_is_roots_alone())
+    EXPECT_FALSE(untrusted_way(at("private/ROOTS").string(), 0).has_value());
+  else
+    std::cout << "[ SKIPPED  ] part: group 0 has members other than root here\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " for user " + std::to_string(c.runner));
     const std::optional<std::string> why = untrusted_way(at(c.path).string(), c.runner);
