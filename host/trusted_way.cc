@@ -15,41 +15,48 @@
 namespace cw {
 namespace {
 
+// Runs `call`, a reentrant lookup in the user database that reports ERANGE when its buffer
+// is too small, with a buffer that grows until the answer fits (up to 1 MiB); its error.
+template <typename Call>
+int with_room(std::vector<char>& buffer, Call call) {
+  for (;;) {
+    const int error = call(buffer.data(), buffer.size());
+    if (error != ERANGE || buffer.size() >= (1u << 20)) return error;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 // The name of user `uid`, or nullopt when the user database has none.
 std::optional<std::string> user_name(uid_t uid) {
   std::vector<char> buffer(1024);
-  for (;;) {
-    passwd entry{};
-    passwd* found = nullptr;
-    const int error = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-    if (error == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (error != 0 || !found) return std::nullopt;
-    return std::string(found->pw_name);
-  }
+  passwd entry{};
+  passwd* found = nullptr;
+  if (with_room(buffer,
+                [&](char* room, std::size_t size) {
+                  return getpwuid_r(uid, &entry, room, size, &found);
+                }) != 0 ||
+      !found)
+    return std::nullopt;
+  return std::string(found->pw_name);
 }
 
 // The names that group `gid` lists as its members; nullopt when the group is not known.
 std::optional<std::vector<std::string>> group_members(gid_t gid) {
   std::vector<char> buffer(1024);
-  for (;;) {
-    group entry{};
-    group* found = nullptr;
-    const int error = getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
-    if (error == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (error != 0 || !found) return std::nullopt;
-    std::vector<std::string> members;
-    for (char** member = found->gr_mem; member && *member; ++member) members.emplace_back(*member);
-    return members;
-  }
+  group entry{};
+  group* found = nullptr;
+  if (with_room(buffer,
+                [&](char* room, std::size_t size) {
+                  return getgrgid_r(gid, &entry, room, size, &found);
+                }) != 0 ||
+      !found)
+    return std::nullopt;
+  std::vector<std::string> members;
+  for (char** member = found->gr_mem; member && *member; ++member) members.emplace_back(*member);
+  return members;
 }
 
-// Whether every user whose primary group is `gid` is `owner`, and how many there are.
+// How many users have `gid` as their primary group, when all of them are `owner`.
 std::optional<int> primary_members_only(gid_t gid, uid_t owner) {
   int members = 0;
   bool others = false;
@@ -58,12 +65,13 @@ std::optional<int> primary_members_only(gid_t gid, uid_t owner) {
   for (;;) {
     passwd entry{};
     passwd* found = nullptr;
-    const int error = getpwent_r(&entry, buffer.data(), buffer.size(), &found);
-    if (error == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (error != 0 || !found) break;  // ENOENT: the end of the database
+    // ENOENT at the end of the database.
+    if (with_room(buffer,
+                  [&](char* room, std::size_t size) {
+                    return getpwent_r(&entry, room, size, &found);
+                  }) != 0 ||
+        !found)
+      break;
     if (found->pw_gid != gid) continue;
     ++members;
     others |= found->pw_uid != owner;
