@@ -25,6 +25,9 @@
 #               subdirectory is the design)
 #   deltree:DxF `command /C "DELTREE /Y C:\TREE"` over D folders of F files, against
 #               `rm -rf` of the same tree
+#   old         with CW_BENCH_BASELINE set: this build against the build in that folder,
+#               each on its own drives: old-purge:N and old-purge:DxF (the second run),
+#               old-list:N and old-list:DxF (the first run, which lists and records)
 # and the peak resident memory of the second run and of `DIR` over the largest flat tree.
 #
 # Environment:
@@ -34,6 +37,8 @@
 #   CW_BENCH_TREES   the DELTREE trees (default "20x5000 1000x100")
 #   CW_BENCH_PURGE_AGAINST  the tools of the purge rows (default "find rm tmpfiles")
 #   CW_BENCH_WORK    where the trees are built (default BUILD_DIR/bench-trees); removed
+#   CW_BENCH_BASELINE  a build folder of another version, for the "old" rows
+#   CW_BENCH_OLD_TREES the trees of the "old" rows (default "1000x10" and CW_BENCH_TREES)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,7 +53,15 @@ sizes=${CW_BENCH_SIZES:-100000}
 rows=${CW_BENCH_ROWS:-"purge list both subdirs deltree"}
 trees=${CW_BENCH_TREES:-"20x5000 1000x100"}
 
-for tool in "$program" "$interpreter" /usr/bin/time setsid find cc; do
+base_program="" base_interpreter=""
+if [[ -n ${CW_BENCH_BASELINE:-} ]]; then
+  base_program=$(cd "$CW_BENCH_BASELINE" && pwd)/clearwarden
+  base_interpreter=$(cd "$CW_BENCH_BASELINE" && pwd)/command
+  [[ $rows == *old* ]] || rows="$rows old"
+fi
+
+for tool in "$program" "$interpreter" ${base_program:+"$base_program" "$base_interpreter"} \
+  /usr/bin/time setsid find cc; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 tmpfiles=$(command -v systemd-tmpfiles || true)
@@ -125,13 +138,14 @@ cc -O2 -o "$work/starts" "$work/starts.c"
 
 # --- drives and tools --------------------------------------------------------------------
 
-# new_drive FOLDERS FILES: a fresh drive folder whose C:\WINDOWS\TEMP holds the tree.
+# new_drive FOLDERS FILES [INTERPRETER]: a fresh drive folder whose C:\WINDOWS\TEMP holds
+# the tree.
 new_drive() {
   local drive
   drive=$(mktemp -d "$work/drive.XXXXXX")
   mkdir -p "$drive/WINDOWS"
   "$work/maketree" "$drive/WINDOWS/TEMP" "$1" "$2"
-  ln -s "$interpreter" "$drive/COMMAND.COM"
+  ln -s "${3:-$interpreter}" "$drive/COMMAND.COM"
   # An entry born in the clock tick in which a listing begins is a newcomer, which the
   # next run keeps: let the tick of the last entry made pass before the first run.
   sleep 0.05
@@ -147,6 +161,9 @@ new_tree() {
 
 run_program() { # one run on drive $1: no terminal, output discarded
   CLEARWARDEN_DRIVE_C=$1 setsid -w "$program" </dev/null >/dev/null 2>&1
+}
+run_baseline() { # the same with the baseline's program
+  CLEARWARDEN_DRIVE_C=$1 setsid -w "$base_program" </dev/null >/dev/null 2>&1
 }
 
 now_ns() { date +%s%N; }
@@ -169,6 +186,21 @@ measure_run2() { elapsed run_program "$1"; }
 prepare_run1() { local d; d=$(new_drive "$1" "$2"); sync; echo "$d"; }
 measure_run1() { elapsed run_program "$1"; }
 both_runs() { run_program "$1" && run_program "$1"; }
+prepare_base2() {
+  local d
+  d=$(new_drive "$1" "$2" "$base_interpreter")
+  run_baseline "$d"
+  sync
+  echo "$d"
+}
+measure_base2() { elapsed run_baseline "$1"; }
+prepare_base1() {
+  local d
+  d=$(new_drive "$1" "$2" "$base_interpreter")
+  sync
+  echo "$d"
+}
+measure_base1() { elapsed run_baseline "$1"; }
 measure_both() { elapsed both_runs "$1"; }
 prepare_tree() { local t; t=$(new_tree "$1" "$2"); sync; echo "$t"; }
 measure_find() { elapsed find "$1" -mindepth 1 -delete; }
@@ -200,8 +232,9 @@ measure_rm_tree() { elapsed rm -rf "$1"; }
 # What a timed side must have done, said when it did not: a ratio of a run that deleted
 # nothing would mean nothing.
 temp_left() { find "$1/WINDOWS/TEMP" -mindepth 1 | wc -l; }
-verify_run2() { (($(temp_left "$1") == 0)) || echo "  ! $(temp_left "$1") entries left" >&2; }
-verify_both() { verify_run2 "$1"; }
+verify_run2() { (($(temp_left "$1") == 0)) || echo "  ! ${2:-}: $(temp_left "$1") entries left" >&2; }
+verify_both() { verify_run2 "$@"; }
+verify_base2() { verify_run2 "$@"; }
 verify_deltree() { [[ ! -e $1/TREE ]] || echo "  ! DELTREE left C:\TREE" >&2; }
 
 # A tree's handle is the tree inside a folder of its own; a drive's, the drive folder.
@@ -230,7 +263,7 @@ pair() {
     for ((i = 0; i < count; ++i)); do
       side=${sides[$(((i + rep) % count))]}
       ns[$side]=$("measure_${side#*=}" "${handle[$side]}" "$folders" "$files")
-      if declare -F "verify_${side#*=}" >/dev/null; then "verify_${side#*=}" "${handle[$side]}"; fi
+      if declare -F "verify_${side#*=}" >/dev/null; then "verify_${side#*=}" "${handle[$side]}" "$side"; fi
     done
     local best=""
     for side in "${sides[@]:1}"; do
@@ -286,6 +319,17 @@ for row in $rows; do
       ;;
     deltree)
       for t in $trees; do pair "deltree:$t" "${t%x*}" "${t#*x}" deltree=deltree tree=rm_tree; done
+      ;;
+    old)
+      [[ -n $base_program ]] || { echo "old: CW_BENCH_BASELINE is not set" >&2; continue; }
+      for n in $sizes; do
+        pair "old-purge:$n" 0 "$n" run2=run2 base2=base2
+        pair "old-list:$n" 0 "$n" run1=run1 base1=base1
+      done
+      for t in ${CW_BENCH_OLD_TREES:-1000x10 $trees}; do
+        pair "old-purge:$t" "${t%x*}" "${t#*x}" run2=run2 base2=base2
+        pair "old-list:$t" "${t%x*}" "${t#*x}" run1=run1 base1=base1
+      done
       ;;
   esac
 done

@@ -91,9 +91,9 @@ void Examiner::look_at_purge() {
 std::optional<NewcomerRule> Examiner::current_rule() {
   HostDirectory* folder = temp_folder(nullptr);
   if (!folder) return std::nullopt;
-  const StoredRecord stored = read_listing_record(files_.tree().directory('C', {}).fd.get());
+  StoredRecord stored = read_listing_record(files_.tree().directory('C', {}).fd.get());
   if (stored.state != RecordState::kValid) return std::nullopt;
-  return NewcomerRule{stored.record.listing_began, has_foreign_clock(folder->fd.get())};
+  return newcomer_rule_of(std::move(stored.record), has_foreign_clock(folder->fd.get()));
 }
 
 void Examiner::keep(const std::string& what, const std::string& host_path, const std::string& why) {
@@ -104,13 +104,16 @@ void Examiner::keep(const std::string& what, const std::string& host_path, const
 // Why the deletion rule keeps an entry, in the check's words.
 std::string Examiner::why_kept(const Decision& decision) const {
   if (decision.why == kNewcomerReason) return newcomer_why();
+  if (decision.why == kUnknownDirectoryReason)
+    return "a directory that the previous listing did not hold (moved in or made since): a "
+           "newcomer, kept whole and never entered";
   if (decision.why == kReadOnlyReason)
     return "read-only (owner write bit clear): kept, and tried again next run";
   return std::string(decision.why);
 }
 
 std::string Examiner::newcomer_why() const {
-  return "born at or after the previous listing began (" +
+  return "born, moved in or changed at or after the previous listing began (" +
          moment_text(newcomer_rule_->listing_began) +
          (newcomer_rule_->foreign_clock ? ", less an hour for another machine's clock" : "") +
          "): a newcomer, never deleted";

@@ -21,7 +21,7 @@
 #include "host/host_tree.h"
 #include "log/run_log.h"
 #include "safety/deletion_rule.h"
-#include "safety/listing_record.h"
+#include "safety/newcomer_rule.h"
 #include "upkeep/host_run_guards.h"
 #include "upkeep/run_command.h"
 

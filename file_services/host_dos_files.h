@@ -15,7 +15,7 @@
 #include "host/host_errors.h"
 #include "host/host_tree.h"
 #include "host/unique_fd.h"
-#include "safety/listing_record.h"
+#include "safety/newcomer_rule.h"
 
 namespace cw {
 

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "dos/file_events.h"
-#include "safety/listing_record.h"
+#include "safety/newcomer_rule.h"
 
 namespace cw {
 

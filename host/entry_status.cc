@@ -24,6 +24,8 @@ EntryStatus status_from_statx(const struct statx& st) {
   status.has_birth_time = (st.stx_mask & STATX_BTIME) != 0;
   const statx_timestamp& born = status.has_birth_time ? st.stx_btime : st.stx_ctime;
   status.born = {static_cast<std::time_t>(born.tv_sec), static_cast<long>(born.tv_nsec)};
+  status.changed = {static_cast<std::time_t>(st.stx_ctime.tv_sec),
+                    static_cast<long>(st.stx_ctime.tv_nsec)};
   status.mount_root = (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
                       (st.stx_attributes & STATX_ATTR_MOUNT_ROOT);
   return status;

@@ -28,6 +28,9 @@ struct EntryStatus {
   timespec born{};
   // Whether `born` is the entry's birth time (false: its status-change time, which moves).
   bool has_birth_time = false;
+  // When its status last changed: a rename, a move into another folder, a write, a new
+  // link or mode. A rename keeps the birth time, so only this shows an entry moved in.
+  timespec changed{};
   uid_t owner = 0;
   gid_t group = 0;
   // The root of a mount. A bind mount of a folder of the same file system has its parent's
@@ -40,9 +43,11 @@ struct EntryStatus {
   // Read-only in the DOS sense: a regular file whose owner write bit is clear. Asked of the
   // mode, not of access(), because root may write to any file.
   bool read_only() const { return S_ISREG(mode) && !(mode & S_IWUSR); }
-  bool born_at_or_after(const timespec& moment) const {
-    return born.tv_sec > moment.tv_sec ||
-           (born.tv_sec == moment.tv_sec && born.tv_nsec >= moment.tv_nsec);
+  bool born_at_or_after(const timespec& moment) const { return at_or_after(born, moment); }
+  bool changed_at_or_after(const timespec& moment) const { return at_or_after(changed, moment); }
+  static bool at_or_after(const timespec& time, const timespec& moment) {
+    return time.tv_sec > moment.tv_sec ||
+           (time.tv_sec == moment.tv_sec && time.tv_nsec >= moment.tv_nsec);
   }
   bool same_entry(const EntryStatus& other) const {
     return device == other.device && inode == other.inode;

@@ -15,7 +15,9 @@ ssize_t real_readlinkat(int dir_fd, const char* path, char* buffer, size_t size)
   return ::readlinkat(dir_fd, path, buffer, size);
 }
 
-constexpr HostCalls kReal{real_openat, real_statx, real_readlinkat};
+int real_clock_gettime(clockid_t clock, timespec* now) { return ::clock_gettime(clock, now); }
+
+constexpr HostCalls kReal{real_openat, real_statx, real_readlinkat, real_clock_gettime};
 HostCalls in_use = kReal;
 
 }  // namespace

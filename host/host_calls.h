@@ -1,8 +1,9 @@
 // The host calls by which the platform looks at entries and opens folders, in one table.
 //
 // Every status, folder open and link read that a guard relies on goes through this table,
-// so that a test can make any of them fail with any errno and watch the guard refuse. The
-// table holds the real calls; tests replace entries for a while (HostCallFault in
+// so that a test can make any of them fail with any errno and watch the guard refuse, and
+// so do the clocks that the newcomer rule reads, so that a test can step them. The table
+// holds the real calls; tests replace entries for a while (HostCallFault in
 // tests/host_call_fault.h) and put them back.
 #pragma once
 
@@ -10,12 +11,15 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <ctime>
+
 namespace cw {
 
 struct HostCalls {
   int (*openat)(int dir_fd, const char* path, int flags, mode_t mode);
   int (*statx)(int dir_fd, const char* path, int flags, unsigned int mask, struct statx* out);
   ssize_t (*readlinkat)(int dir_fd, const char* path, char* buffer, size_t size);
+  int (*clock_gettime)(clockid_t clock, timespec* now);
 };
 
 // The table in use.
@@ -32,6 +36,13 @@ inline int host_statx(int dir_fd, const char* path, int flags, unsigned int mask
 }
 inline ssize_t host_readlinkat(int dir_fd, const char* path, char* buffer, size_t size) {
   return host_calls().readlinkat(dir_fd, path, buffer, size);
+}
+
+// The clock `clock` now; a clock that cannot be read reads as zero.
+inline timespec host_clock(clockid_t clock) {
+  timespec now{};
+  if (host_calls().clock_gettime(clock, &now) != 0) now = {};
+  return now;
 }
 
 }  // namespace cw

@@ -10,7 +10,7 @@
 
 #include "host/host_folder_walk.h"
 #include "safety/deletion_rule.h"
-#include "safety/listing_record.h"
+#include "safety/newcomer_rule.h"
 
 namespace cw {
 
@@ -34,7 +34,7 @@ std::string kept_reason_key(std::string_view why) {
     std::string_view key;
   };
   static constexpr std::array<Known, 10> kKnown{{
-      {kNewcomerReason, "newcomer"},
+      {kNewcomerReasonStart, "newcomer"},
       {kReadOnlyReason, "read-only"},
       {kSystemEntryReason, "system entry"},
       {kNoDirectoryReason, "changed"},

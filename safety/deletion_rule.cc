@@ -6,7 +6,7 @@ namespace cw {
 
 Decision decide(const EntryStatus& entry, EntryPlace place, dev_t parent_device,
                 const std::optional<NewcomerRule>& newcomers) {
-  const bool newcomer = newcomers && newcomers->is_newcomer(entry);
+  const std::string_view newcomer = newcomers ? newcomers->why_newcomer(entry) : "";
   switch (place) {
     case EntryPlace::kTopFile:
       if (!entry.is_regular() && !entry.is_link())
@@ -23,7 +23,7 @@ Decision decide(const EntryStatus& entry, EntryPlace place, dev_t parent_device,
         return Decision::keep(kOtherFileSystemReason, err::kPathFileAccess);
       break;
   }
-  if (newcomer) return {false, kNewcomerReason, err::kPathFileAccess, true};
+  if (!newcomer.empty()) return {false, newcomer, err::kPathFileAccess, true};
   return {};
 }
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "host/entry_status.h"
-#include "safety/listing_record.h"
+#include "safety/newcomer_rule.h"
 
 namespace cw {
 
@@ -26,7 +26,7 @@ struct Decision {
   bool deletes = true;   // for a directory: enter it and remove what may go, then it
   std::string_view why;  // when kept, in the words of the log
   int error = 0;         // when kept, the DOS error that the file services raise for it
-  // Kept because it was born after the previous listing began: it is none of the entries
+  // Kept because it arrived after the previous listing began: it is none of the entries
   // that listing saw, so a pattern passes over it as if it were not there.
   bool newcomer = false;
 
@@ -34,8 +34,9 @@ struct Decision {
 };
 
 // Delete, or keep and why, for an entry with status `entry` in a directory on
-// `parent_device`, while `newcomers` (when set) names the entries born after the previous
-// listing began. At the top a read-only file stays (it is tried again next run); inside a
+// `parent_device`, while `newcomers` (when set) names the entries that arrived after the
+// previous listing began. Each entry is decided at first sight, before anything below it
+// is removed. At the top a read-only file stays (it is tried again next run); inside a
 // removed tree it goes, as the tree command removes everything but newcomers and other
 // file systems.
 Decision decide(const EntryStatus& entry, EntryPlace place, dev_t parent_device,

@@ -10,14 +10,20 @@
 #include <cstring>
 
 #include "host/fd_line_output.h"
+#include "host/host_calls.h"
 #include "host/unique_fd.h"
 
 namespace cw {
 namespace {
 
-constexpr std::string_view kHeader = "clearwarden listing record 1\n";
+// The first format knows the moment and the folder; the second adds the clocks and the
+// directories. A version that knows only the first reads the second as damaged, and so
+// deletes nothing rather than more.
+constexpr std::string_view kFirstHeader = "clearwarden listing record 1\n";
+constexpr std::string_view kHeader = "clearwarden listing record 2\n";
 constexpr const char* kNewRecordName = ".clwarden-listing.new";
-constexpr std::size_t kMaxRecordSize = 256;
+// Room for the most directories that a record keeps, each on a line of its own.
+constexpr std::size_t kMaxRecordSize = 512 + KnownDirectories::kMost * 21;
 
 template <typename Number>
 bool parse_number(std::string_view& text, Number& value) {
@@ -33,7 +39,91 @@ bool take(std::string_view& text, std::string_view word) {
   return true;
 }
 
-bool parse_moment(std::string_view& text, timespec& moment) {
+bool parse_folder(std::string_view& text, std::optional<FolderIdentity>& folder) {
+  if (!take(text, "folder ")) return false;
+  if (take(text, "none\n")) {
+    folder.reset();
+    return true;
+  }
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  if (!parse_number(text, device) || !take(text, " ") || !parse_number(text, inode) ||
+      !take(text, "\n"))
+    return false;
+  folder = FolderIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+  return true;
+}
+
+bool parse_boot(std::string_view& text, std::optional<BootClock>& boot) {
+  if (!take(text, "boot ")) return false;
+  if (take(text, "none\n")) return true;
+  const std::size_t blank = text.find(' ');
+  if (blank == std::string_view::npos) return false;
+  BootClock clock{std::string(text.substr(0, blank)), {}};
+  text.remove_prefix(blank + 1);
+  if (!is_boot_id(clock.boot_id) || !take_record_moment(text, clock.since_boot) ||
+      !take(text, "\n"))
+    return false;
+  boot = std::move(clock);
+  return true;
+}
+
+bool parse_directories(std::string_view& text, KnownDirectories& directories) {
+  std::size_t count = 0;
+  if (!take(text, "directories ") || !parse_number(text, count) || !take(text, "\n")) return false;
+  constexpr std::string_view kEnd = "end\n";
+  if (!text.ends_with(kEnd)) return false;
+  std::optional<KnownDirectories> known =
+      KnownDirectories::parse(text.substr(0, text.size() - kEnd.size()), count);
+  if (!known) return false;
+  directories = std::move(*known);
+  text = {};
+  return true;
+}
+
+std::optional<ListingRecord> parse_record(std::string_view text) {
+  ListingRecord record;
+  const bool first_format = take(text, kFirstHeader);
+  if (!first_format && !take(text, kHeader)) return std::nullopt;
+  if (!take(text, "began ") || !take_record_moment(text, record.listing_began) ||
+      !take(text, "\n") || !parse_folder(text, record.folder))
+    return std::nullopt;
+  record.first_format = first_format;
+  if (first_format) return text.empty() ? std::optional(record) : std::nullopt;
+  if (!parse_boot(text, record.boot) || !parse_directories(text, record.directories))
+    return std::nullopt;
+  return record;
+}
+
+std::string record_text(const ListingRecord& record) {
+  std::string text(kHeader);
+  text += "began " + record_moment_text(record.listing_began) + "\nfolder ";
+  if (record.folder)
+    text += std::to_string(static_cast<unsigned long long>(record.folder->device)) + " " +
+            std::to_string(static_cast<unsigned long long>(record.folder->inode));
+  else
+    text += "none";
+  text += "\nboot ";
+  if (record.boot)
+    text += record.boot->boot_id + " " + record_moment_text(record.boot->since_boot);
+  else
+    text += "none";
+  text += "\ndirectories " + std::to_string(record.directories.size()) + "\n";
+  text += record.directories.text();
+  text += "end\n";
+  return text;
+}
+
+}  // namespace
+
+std::string record_moment_text(const timespec& moment) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld.%09ld", static_cast<long long>(moment.tv_sec),
+                moment.tv_nsec);
+  return text;
+}
+
+bool take_record_moment(std::string_view& text, timespec& moment) {
   long long seconds = 0;
   long nanoseconds = 0;
   if (!parse_number(text, seconds) || !take(text, ".") || !parse_number(text, nanoseconds))
@@ -41,51 +131,6 @@ bool parse_moment(std::string_view& text, timespec& moment) {
   if (seconds < 0 || nanoseconds < 0 || nanoseconds > 999'999'999) return false;
   moment = {static_cast<std::time_t>(seconds), nanoseconds};
   return true;
-}
-
-std::string moment_text(const timespec& moment) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%lld.%09ld", static_cast<long long>(moment.tv_sec),
-                moment.tv_nsec);
-  return text;
-}
-
-std::optional<ListingRecord> parse_record(std::string_view text) {
-  ListingRecord record;
-  if (!take(text, kHeader) || !take(text, "began ") || !parse_moment(text, record.listing_began) ||
-      !take(text, "\nfolder "))
-    return std::nullopt;
-  if (take(text, "none")) {
-    record.folder.reset();
-  } else {
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    if (!parse_number(text, device) || !take(text, " ") || !parse_number(text, inode))
-      return std::nullopt;
-    record.folder = FolderIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
-  }
-  if (text != "\n") return std::nullopt;
-  return record;
-}
-
-}  // namespace
-
-bool NewcomerRule::is_newcomer(const EntryStatus& entry) const {
-  timespec moment = listing_began;
-  if (foreign_clock) moment.tv_sec -= kForeignClockMargin;
-  return entry.born_at_or_after(moment);
-}
-
-std::string NewcomerRule::text() const {
-  return moment_text(listing_began) + (foreign_clock ? " foreign" : "");
-}
-
-std::optional<NewcomerRule> NewcomerRule::parse(std::string_view text) {
-  NewcomerRule rule;
-  if (!parse_moment(text, rule.listing_began)) return std::nullopt;
-  if (take(text, " foreign")) rule.foreign_clock = true;
-  if (!text.empty()) return std::nullopt;
-  return rule;
 }
 
 StoredRecord read_listing_record(int root_fd) {
@@ -98,32 +143,26 @@ StoredRecord read_listing_record(int root_fd) {
   stored.state = RecordState::kDamaged;
   const std::optional<EntryStatus> status = status_of(fd.get(), "");
   if (!status || !status->is_regular() || status->size > kMaxRecordSize) return stored;
-  char buffer[kMaxRecordSize + 1];
+  // One byte more than the file said it holds: a record that grew meanwhile is not whole.
+  std::string buffer(static_cast<std::size_t>(status->size) + 1, '\0');
   std::size_t size = 0;
   for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer + size, sizeof buffer - size);
+    const ssize_t count = ::read(fd.get(), buffer.data() + size, buffer.size() - size);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return stored;
     if (count == 0) break;
     size += static_cast<std::size_t>(count);
-    if (size == sizeof buffer) return stored;
+    if (size == buffer.size()) return stored;
   }
-  if (const std::optional<ListingRecord> record = parse_record({buffer, size})) {
+  if (std::optional<ListingRecord> record = parse_record({buffer.data(), size})) {
     stored.state = RecordState::kValid;
-    stored.record = *record;
+    stored.record = std::move(*record);
   }
   return stored;
 }
 
 bool write_listing_record(int root_fd, const ListingRecord& record) {
-  std::string text(kHeader);
-  text += "began " + moment_text(record.listing_began) + "\nfolder ";
-  if (record.folder)
-    text += std::to_string(static_cast<unsigned long long>(record.folder->device)) + " " +
-            std::to_string(static_cast<unsigned long long>(record.folder->inode));
-  else
-    text += "none";
-  text += "\n";
+  const std::string text = record_text(record);
   // A new file under a name of its own, never one that something else put there.
   if (unlinkat(root_fd, kNewRecordName, 0) != 0 && errno != ENOENT) return false;
   UniqueFd fd(
@@ -142,17 +181,28 @@ bool write_listing_record(int root_fd, const ListingRecord& record) {
   return true;
 }
 
+void wait_past_changes_made_so_far() {
+  // A change bears its clock tick's time or, on a file system that stamps from the fine
+  // clock, a time within it: the coarse clock is waited for until it passes the fine
+  // clock's reading of now. A clock that does not move is not waited for long: a change
+  // left in the same tick only keeps its directory one run more.
+  const timespec start = host_clock(CLOCK_REALTIME);
+  auto later = [](const timespec& a, const timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+  };
+  for (int waits = 0; waits < 100 && !later(host_clock(CLOCK_REALTIME_COARSE), start); ++waits)
+    usleep(200);
+}
+
 timespec listing_moment_now(const EntryStatus& folder) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  const timespec now = host_clock(CLOCK_REALTIME_COARSE);
   if (folder.born.tv_nsec == 0) return {now.tv_sec - now.tv_sec % 2, 0};
   return now;
 }
 
 bool is_ahead_of_clock(const timespec& moment) {
   // The fine clock: a moment read from the coarse clock is never ahead of it.
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  const timespec now = host_clock(CLOCK_REALTIME);
   return moment.tv_sec > now.tv_sec ||
          (moment.tv_sec == now.tv_sec && moment.tv_nsec > now.tv_nsec);
 }

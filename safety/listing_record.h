@@ -1,11 +1,13 @@
-// What the host knows and DOS does not: when a listing began, and which folder it listed.
+// What the host knows and DOS does not: when a listing began, which folder it listed, and
+// which directories that folder's trees held.
 //
 // Names alone cannot tell an entry that a listing recorded from a newcomer that took its
 // name later. The platform keeps, beside the index, the moment at which the listing that
-// the index was made from began, and the host identity of the folder it listed, in a file
-// of its own in drive C:'s root whose name begins with "." (hidden: DOS never sees it).
-// The record is replaced only while no index file exists, so that a record and the index
-// beside it always belong to the same listing.
+// the index was made from began, the clocks at that moment, the host identity of the
+// folder it listed and the identities of the directories below it, in a file of its own in
+// drive C:'s root whose name begins with "." (hidden: DOS never sees it). The record is
+// replaced only while no index file exists, so that a record and the index beside it
+// always belong to the same listing.
 #pragma once
 
 #include <sys/types.h>
@@ -16,33 +18,12 @@
 #include <string_view>
 
 #include "host/entry_status.h"
+#include "safety/known_directories.h"
+#include "safety/listing_clock.h"
 
 namespace cw {
 
 inline constexpr const char* kListingRecordName = ".clwarden-listing";
-
-// Which entries are newcomers: born at or after the moment the previous listing began.
-struct NewcomerRule {
-  timespec listing_began{};
-  // The folder's file system takes its times from another machine's clock (a network file
-  // system): an entry born up to kForeignClockMargin before the moment counts as a
-  // newcomer too, so that doubt keeps it.
-  bool foreign_clock = false;
-
-  bool is_newcomer(const EntryStatus& entry) const;
-
-  // "<seconds>.<nanoseconds>" and " foreign" when foreign_clock: how a child command is
-  // told the rule (CLEARWARDEN_BORN_BEFORE). parse() refuses anything else.
-  std::string text() const;
-  static std::optional<NewcomerRule> parse(std::string_view text);
-};
-
-// Why an entry that the rule names a newcomer is kept, in the words of the log.
-inline constexpr std::string_view kNewcomerReason =
-    "a newcomer: born at or after the moment the previous run's listing began";
-
-inline constexpr std::time_t kForeignClockMargin = 3600;
-inline constexpr const char* kNewcomerRuleVariable = "CLEARWARDEN_BORN_BEFORE";
 
 struct FolderIdentity {
   dev_t device = 0;
@@ -53,6 +34,14 @@ struct FolderIdentity {
 struct ListingRecord {
   timespec listing_began{};
   std::optional<FolderIdentity> folder;  // none when the listed folder could not be found
+  // The boot and its boot-time clock at the moment; none when the kernel did not say, and
+  // in a record of the first format.
+  std::optional<BootClock> boot;
+  // The directories of the folder's trees that did not change between the moment and the
+  // census after the listing. None in a record of the first format, which kept none.
+  KnownDirectories directories;
+  // Written by a version that kept only the moment and the folder.
+  bool first_format = false;
 };
 
 enum class RecordState {
@@ -66,7 +55,8 @@ struct StoredRecord {
   ListingRecord record;
 };
 
-// The record in the directory open at `root_fd` (drive C:'s root).
+// The record in the directory open at `root_fd` (drive C:'s root). A record of the first
+// format (moment and folder only) is read as one that knows no directory and no clock.
 StoredRecord read_listing_record(int root_fd);
 
 // Replaces the record, whole or not at all (a new file renamed over the old one). False
@@ -80,6 +70,12 @@ bool write_listing_record(int root_fd, const ListingRecord& record);
 // is cut down to a whole even second, for file systems that count in steps of two.
 timespec listing_moment_now(const EntryStatus& folder);
 
+// Returns once every change made so far lies before the clock that listing_moment_now
+// reads, so that a moment taken after it is later than those changes (the purge's, just
+// before the listing: the census after the listing must not take them for changes since).
+// Waits at most about a clock tick; without it a change in the same tick counts as later.
+void wait_past_changes_made_so_far();
+
 // Whether `moment` lies ahead of this machine's clock now. No listing can have begun later
 // than now: the clock has been set back since the record was written (or it was written
 // under another clock), and an entry born since may then bear a time before the moment.
@@ -88,5 +84,10 @@ bool is_ahead_of_clock(const timespec& moment);
 // Whether the file system of the directory open at `dir_fd` takes its times from another
 // clock than this machine's.
 bool has_foreign_clock(int dir_fd);
+
+// "<seconds>.<nanoseconds>": how the record and a child command spell a moment.
+std::string record_moment_text(const timespec& moment);
+// The moment at the start of `text` spelled so; false when there is none. Takes it off.
+bool take_record_moment(std::string_view& text, timespec& moment);
 
 }  // namespace cw

@@ -10,6 +10,7 @@
 #include "file_services/tree_removal.h"
 #include "host/fd_line_output.h"
 #include "log/run_log.h"
+#include "safety/newcomer_rule.h"
 #include "shell/builtins.h"
 
 namespace cw {
@@ -68,6 +69,22 @@ void report(OutputBuffer& out, RemovalOutcome outcome) {
   }
 }
 
+// The rule that the program handed the command, with the directories that the record of
+// the previous listing knows, read through drive C:'s root as the run pinned it. A record
+// that cannot be found or is not the one the rule names knows none: every directory stays.
+std::optional<NewcomerRule> newcomer_rule(ShellContext& context) {
+  std::optional<NewcomerRule> rule = context.settings.newcomers;
+  if (!rule || !rule->recorded_moment) return rule;
+  StoredRecord stored;
+  try {
+    stored = read_listing_record(context.files.tree().directory('C', {}).fd.get());
+  } catch (const DosError&) {
+    // Drive C: cannot be reached: no directory is known.
+  }
+  rule->take_directories_of(std::move(stored));
+  return rule;
+}
+
 void delete_tree(const NamedEntry& named, ShellContext& context) {
   HostTree& tree = context.files.tree();
   HostDirectory& above = tree.directory(named.drive, named.above);
@@ -87,7 +104,7 @@ void delete_tree(const NamedEntry& named, ShellContext& context) {
   LoggedFileEvents events(context.settings.log_to_standard_error ? &log : nullptr,
                           counted ? &tally : nullptr);
   const bool told = counted || context.settings.log_to_standard_error;
-  const TreeRemovalRules rules{context.settings.newcomers, named.directory_only,
+  const TreeRemovalRules rules{newcomer_rule(context), named.directory_only,
                                context.hooks.before_entering, told ? &events : nullptr,
                                above.host_path};
   const RemovalOutcome outcome =

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "file_services/host_dos_files.h"
-#include "safety/listing_record.h"
+#include "safety/newcomer_rule.h"
 #include "shell/interpreter.h"
 #include "shell/output_buffer.h"
 

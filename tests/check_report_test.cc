@@ -130,8 +130,15 @@ std::set<std::string> all_paths(const path& top) {
 // On a mixed folder, the entries that the check says the next run deletes (a tree with all
 // below it) are exactly the entries that run removes: trees with and without newcomers at
 // several depths, read-only files at the top and inside, links, hidden entries, recorded
-// names taken by newcomers.
+// names taken by newcomers, old files and folders moved in.
 TEST_F(CheckReport, WhatItSaysTheNextRunDeletesIsExactlyWhatItRemoves) {
+  // A folder of the user's own on the same disk, whose old entries are moved in later.
+  test::ScratchDir docs;
+  for (const char* name :
+       {"REPORT.TXT", "NOTES.TXT", "PROJECT/ONE.TXT", "PROJECT/PARTS/TWO.TXT", "SWAP/OLD.TXT"}) {
+    test::fs::create_directories((docs.path() / name).parent_path());
+    std::ofstream(docs.path() / name) << "old";
+  }
   put("plain.txt");
   put("ro.txt");
   ASSERT_EQ(chmod((temp() / "ro.txt").c_str(), 0444), 0);
@@ -155,6 +162,13 @@ TEST_F(CheckReport, WhatItSaysTheNextRunDeletesIsExactlyWhatItRemoves) {
   put("mixed/old/deep/keepsnew/new.txt");
   put("mixed/newdir/n.txt");
   put("unrecorded.txt");
+  // Moved in, every time inside them older than the listing: a file deep in a recorded
+  // tree and one at the top, a folder beside it, and a folder under a recorded name.
+  test::fs::rename(docs.path() / "REPORT.TXT", temp() / "mixed/old/deep/REPORT.TXT");
+  test::fs::rename(docs.path() / "NOTES.TXT", temp() / "notes.txt");
+  test::fs::rename(docs.path() / "PROJECT", temp() / "mixed/PROJECT");
+  test::fs::remove_all(temp() / "newtree");
+  test::fs::rename(docs.path() / "SWAP", temp() / "newtree");
   // Lines a person put first: a pattern at the top, which a read-only match stops and which
   // passes over newcomers, and one in a subfolder.
   const std::string index = read_file("CLWARDEN.IDX");
@@ -178,6 +192,9 @@ TEST_F(CheckReport, WhatItSaysTheNextRunDeletesIsExactlyWhatItRemoves) {
   EXPECT_EQ(said, removed);
   EXPECT_TRUE(after.count((temp() / "mixed/old/deep/keepsnew/new.txt").string()));
   EXPECT_FALSE(after.count((temp() / "mixed/side").string()));
+  for (const char* moved :
+       {"mixed/old/deep/REPORT.TXT", "notes.txt", "mixed/PROJECT/PARTS/TWO.TXT", "newtree/OLD.TXT"})
+    EXPECT_TRUE(after.count((temp() / moved).string())) << moved;
 }
 
 // A pattern passes over newcomers in the check as in the run: made so that newcomers come
@@ -226,7 +243,7 @@ TEST_F(CheckReport, AGuardThatStopsThePurgeIsSaidAndHolds) {
       {"damaged record",
        [this] { write_file(".clwarden-listing", "clearwarden listing record 9\n"); },
        "cannot be read"},
-      {"a clock set back", [this] { ASSERT_TRUE(move_listing_moment(3600)); },
+      {"a clock set back", [this] { ASSERT_TRUE(move_listing_moment(3600, Boot::kAnother)); },
        "the clock was set back since"},
   };
   for (const Case& c : cases) {

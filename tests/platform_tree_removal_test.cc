@@ -18,7 +18,7 @@
 #include "host/entry_status.h"
 #include "host/termination.h"
 #include "host/unique_fd.h"
-#include "safety/listing_record.h"
+#include "safety/newcomer_rule.h"
 #include "test_support.h"
 
 namespace cw {
@@ -149,12 +149,14 @@ TEST(TreeRemoval, WalksSideBySideRemoveWhatOneWalkRemoves) {
   UniqueFd many_fd(::open(many.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const std::optional<EntryStatus> status = status_of(one_fd.get(), "");
   ASSERT_TRUE(status);
-  const NewcomerRule newcomers{listing_moment_now(*status), false};
+  // Each folder's own listing: the directories it knows are its own.
+  const NewcomerRule one_rule = test::rule_of_listing_now(one_fd.get());
+  const NewcomerRule many_rule = test::rule_of_listing_now(many_fd.get());
   for (const test::ScratchDir* dir : {&one, &many}) make_newcomers(dir->path() / "T");
 
   auto remove = [&](const test::ScratchDir& dir, int fd, unsigned threads, RecordedEvents& events) {
     TreeRemovalRules rules;
-    rules.newcomers = newcomers;
+    rules.newcomers = &dir == &one ? one_rule : many_rule;
     rules.events = &events;
     rules.parent_path = dir.path().string();
     rules.threads = threads;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "host/unique_fd.h"
+#include "safety/directory_census.h"
 #include "safety/listing_record.h"
 
 extern char** environ;
@@ -113,11 +114,15 @@ fs::path TempDrive::map_drive(char letter) {
   return dir;
 }
 
-bool TempDrive::move_listing_moment(long seconds) const {
+bool TempDrive::move_listing_moment(long seconds, Boot boot) const {
   UniqueFd root_fd(::open(drive_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   StoredRecord stored = read_listing_record(root_fd.get());
   if (stored.state != RecordState::kValid) return false;
   stored.record.listing_began.tv_sec += seconds;
+  if (boot == Boot::kAnother) {
+    if (!stored.record.boot) return false;
+    stored.record.boot->boot_id = "00000000-0000-4000-8000-000000000000";
+  }
   return write_listing_record(root_fd.get(), stored.record);
 }
 
@@ -129,13 +134,29 @@ void TempDrive::write_index(std::string_view lines, const fs::path& listed_folde
       folder_fd.valid() ? status_of(folder_fd.get(), "") : std::nullopt;
   ListingRecord record;
   record.listing_began = listing_moment_now(folder.value_or(EntryStatus{}));
-  if (folder) record.folder = FolderIdentity{folder->device, folder->inode};
+  record.boot = boot_clock_now();
+  if (folder) {
+    record.folder = FolderIdentity{folder->device, folder->inode};
+    record.directories =
+        take_directory_census(folder_fd.get(), folder->device, record.listing_began).known;
+  }
   UniqueFd root_fd(::open(drive_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(write_listing_record(root_fd.get(), record));
 }
 
 void TempDrive::write_index(std::string_view lines) const {
   write_index(lines, host("WINDOWS/TEMP"));
+}
+
+NewcomerRule rule_of_listing_now(int folder_fd) {
+  const std::optional<EntryStatus> folder = status_of(folder_fd, "");
+  EXPECT_TRUE(folder);
+  ListingRecord record;
+  record.listing_began = listing_moment_now(folder.value_or(EntryStatus{}));
+  if (folder)
+    record.directories =
+        take_directory_census(folder_fd, folder->device, record.listing_began).known;
+  return newcomer_rule_of(std::move(record), false);
 }
 
 void wait_for_next_clock_tick() {

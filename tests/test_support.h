@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "dos/dos_error.h"
+#include "safety/newcomer_rule.h"
 
 namespace cw::test {
 
@@ -45,11 +46,13 @@ class TempDrive : public ::testing::Test {
   // Maps another drive letter onto a fresh folder and returns it.
   std::filesystem::path map_drive(char letter);
   // Moves the moment of the listing record on drive C: by `seconds`, as a clock that ran
-  // that far ahead (or behind) would have written it. False without a valid record.
-  bool move_listing_moment(long seconds) const;
+  // that far ahead (or behind) would have written it, in this boot or (kAnother) in one
+  // before it. False without a valid record (or, for kAnother, one without its boot).
+  enum class Boot { kThis, kAnother };
+  bool move_listing_moment(long seconds, Boot boot = Boot::kThis) const;
   // Writes the index file as a run that listed `listed_folder` (default: C:\WINDOWS\TEMP)
   // just now would have left it: `lines`, and beside it the record of that listing, whose
-  // moment lies after every entry made so far.
+  // moment lies after every entry made so far, with the folder's directories.
   void write_index(std::string_view lines, const std::filesystem::path& listed_folder) const;
   void write_index(std::string_view lines) const;
 
@@ -76,6 +79,10 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 // Returns once the clock that a listing's moment is read from has passed every time stamp
 // that an entry made so far can have.
 void wait_for_next_clock_tick();
+
+// The newcomer rule of a listing of the folder open at `folder_fd` that begins now: its
+// moment, and the directories below the folder as the census after it finds them.
+NewcomerRule rule_of_listing_now(int folder_fd);
 
 // Runs `action` and returns the DOS error number it raised, 0 for none.
 template <typename F>

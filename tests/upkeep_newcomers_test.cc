@@ -10,7 +10,7 @@
 
 #include "dos/dos_name.h"
 #include "host/unique_fd.h"
-#include "safety/listing_record.h"
+#include "safety/newcomer_rule.h"
 #include "upkeep_safety_fixture.h"
 
 namespace cw {
@@ -126,19 +126,6 @@ TEST_F(NewcomerGuard, EntriesBornAsTheListingBeginsAreKept) {
   EXPECT_FALSE(exists(temp("TICKDIR")));
 }
 
-// An old file moved into the folder after the previous listing began keeps its birth time:
-// when it takes a recorded name it is taken for the recorded entry and deleted. Its birth
-// time is all the host tells; the moment of the move is not kept apart from other changes.
-TEST_F(NewcomerGuard, AnOldFileMovedInUnderARecordedNameGoes) {
-  make(temp("MOVED.TXT"), "recorded");
-  put(outside_dir() / "MOVED.TXT", "moved in", 0644);
-  run();
-  fs::remove(temp_host("MOVED.TXT"));
-  fs::rename(outside_dir() / "MOVED.TXT", temp_host("MOVED.TXT"));
-  run();
-  EXPECT_FALSE(exists(temp("MOVED.TXT")));
-}
-
 // The settings line, or the mapping of its drive, changed: the index names entries of the
 // folder it was recorded for. The next run deletes nothing and records the new folder; the
 // run after goes on as usual.
@@ -199,15 +186,17 @@ TEST_F(NewcomerGuard, CollidingAliasesAreListedAndDeletedUnderTheirSecondAliases
   EXPECT_FALSE(exists(temp(second)));
 }
 
-// A clock set back since the previous listing: an entry born since may bear a time before
-// the listing's moment, so birth times tell nothing. The run deletes nothing and records
-// the folder anew under the clock as it reads now; the run after goes on as usual.
-TEST_F(NewcomerGuard, AClockSetBackSinceTheListingDeletesNothing) {
+// A clock set back since the previous listing, across a restart (another boot: no step can
+// be measured): an entry born since may bear a time before the listing's moment, so times
+// tell nothing. The run deletes nothing and records the folder anew under the clock as it
+// reads now; the run after goes on as usual.
+TEST_F(NewcomerGuard, AClockSetBackAcrossARestartDeletesNothing) {
   make(temp("NAME.TXT"), "old");
   make(temp("OTHER.TXT"), "old");
   run();
   ASSERT_TRUE(recorded("NAME.TXT"));
-  ASSERT_TRUE(move_listing_moment(3600));  // as a clock an hour ahead would have written it
+  // As a clock an hour ahead would have written it, before the machine restarted.
+  ASSERT_TRUE(move_listing_moment(3600, Boot::kAnother));
   fs::remove(temp_host("NAME.TXT"));
   make(temp("NAME.TXT"), "new");
   const test::ProgramResult set_back = run();

@@ -55,8 +55,8 @@ TEST_F(RunLogTest, EveryDeletionAndEveryKeptEntryWithItsHostPathAndWhy) {
   make(temp("BUSY/deep/new.o"), "new");  // a newcomer inside a recorded tree
   const std::vector<std::string> lines = logged_run();
   EXPECT_TRUE(has_line(lines, "clearwarden: kept " + temp_dir +
-                                  "/BUSY/deep/new.o: a newcomer: born at or after the moment the "
-                                  "previous run's listing began"));
+                                  "/BUSY/deep/new.o: a newcomer: born, moved in or changed at or "
+                                  "after the moment the previous run's listing began"));
   EXPECT_TRUE(has_line(lines, "clearwarden: kept " + temp_dir +
                                   "/BUSY: entries inside it stayed (newcomers, or entries the "
                                   "host refused)"));
@@ -66,8 +66,8 @@ TEST_F(RunLogTest, EveryDeletionAndEveryKeptEntryWithItsHostPathAndWhy) {
                                   "/readonly.txt: read-only: its owner write bit is clear"));
   EXPECT_TRUE(
       has_line(lines, "clearwarden: kept " + temp_dir +
-                          "/PLAIN.TXT: a newcomer: born at or after the moment the previous "
-                          "run's listing began"));
+                          "/PLAIN.TXT: a newcomer: born, moved in or changed at or after the "
+                          "moment the previous run's listing began"));
 }
 
 TEST_F(RunLogTest, IndexLinesThatNameNothingAreSaid) {

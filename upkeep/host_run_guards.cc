@@ -15,6 +15,7 @@
 #include "host/fd_stream.h"
 #include "host/host_folder_walk.h"
 #include "host/termination.h"
+#include "safety/directory_census.h"
 #include "safety/scope_guard.h"
 #include "upkeep/drive_room.h"
 #include "upkeep/own_files.h"
@@ -65,7 +66,15 @@ std::vector<std::string> HostRunGuards::child_environment(bool with_log) const {
   return environment;
 }
 
+bool HostRunGuards::purge_acted() const {
+  std::uint64_t kept = 0;
+  for (const auto& [reason, count] : tally_.kept) kept += count;
+  return tree_commands_ || tally_.deleted_files || tally_.deleted_trees || tally_.bytes_freed ||
+         kept;
+}
+
 void HostRunGuards::child_ended() {
+  ++tree_commands_;  // only the purge's children are counted: the rebuild's ends after it
   if (!tally_fd_.valid()) return;
   const off_t size = lseek(tally_fd_.get(), 0, SEEK_END);
   if (size <= 0) return;
@@ -242,7 +251,7 @@ std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_di
   run_command_.set_extra_environment(child_environment(log_.enabled()));
   HostDirectory* root = drive_c_root();
   if (!root) return std::nullopt;  // no index to read either
-  const StoredRecord stored = read_listing_record(root->fd.get());
+  StoredRecord stored = read_listing_record(root->fd.get());
   if (stored.state == RecordState::kMissing) {
     // Without a record nothing tells a recorded entry from a newcomer that took its name
     // (an index from a version that kept none, a record removed by a clean-up): doubt
@@ -255,10 +264,6 @@ std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_di
   if (stored.state == RecordState::kDamaged)
     return std::string("the record of the previous listing (") + kListingRecordName +
            " on drive C:) cannot be read";
-  if (is_ahead_of_clock(stored.record.listing_began))
-    return std::string(
-        "the previous listing began later than this machine's clock reads now (the clock was "
-        "set back since): birth times cannot tell a newcomer from an entry it recorded");
   if (!pinned_)
     return "the temp folder " + temp_directory + " could not be found when the run began";
   const EntryStatus& identity = pinned_->identity;
@@ -267,13 +272,35 @@ std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_di
     return "the temp folder " + pinned_->host_path +
            " is not the folder that the index was recorded for (the settings line or a drive "
            "mapping changed)";
-  const NewcomerRule rule{stored.record.listing_began,
-                          has_foreign_clock(pinned_->directory->fd.get())};
-  files_.set_newcomer_rule(rule);
+  const bool knows_directories = !stored.record.first_format;
+  NewcomerRule rule =
+      newcomer_rule_of(std::move(stored.record), has_foreign_clock(pinned_->directory->fd.get()));
+  if (is_ahead_of_clock(rule.listing_began))
+    return std::string(
+        "the previous listing began later than this machine's clock reads now (the clock was "
+        "set back since, across a restart): times cannot tell a newcomer from an entry it "
+        "recorded");
+  tell_clock_step(*rule.recorded_moment, rule.listing_began);
+  if (!knows_directories)
+    log_.line(std::string("the record of the previous listing (") + kListingRecordName +
+                  ") names no directories (an earlier version wrote it): every directory "
+                  "that the index names stays whole this run",
+              LogPriority::kNotice);
   std::vector<std::string> environment = child_environment(log_.enabled());
   environment.push_back(std::string(kNewcomerRuleVariable) + "=" + rule.text());
   run_command_.set_extra_environment(std::move(environment));
+  files_.set_newcomer_rule(std::move(rule));
   return std::nullopt;
+}
+
+void HostRunGuards::tell_clock_step(const timespec& recorded, const timespec& moment) {
+  if (recorded.tv_sec == moment.tv_sec && recorded.tv_nsec == moment.tv_nsec) return;
+  const long long seconds = static_cast<long long>(recorded.tv_sec - moment.tv_sec) +
+                            (recorded.tv_nsec > moment.tv_nsec ? 1 : 0);
+  log_.line("the clock was set back by up to " + std::to_string(seconds) +
+                " s since the previous listing began: entries born since count from that "
+                "much earlier",
+            LogPriority::kNotice);
 }
 
 void HostRunGuards::purge_ended() {
@@ -299,26 +326,43 @@ void HostRunGuards::listing_begins(const std::string&) {
   ListingRecord record;
   std::optional<EntryStatus> identity;
   if (pinned_) identity = status_of(pinned_->directory->fd.get(), "");
+  if (purge_acted()) wait_past_changes_made_so_far();
   // Without a folder to list there is no clock of its own to go by: whole seconds, then.
   record.listing_began = listing_moment_now(identity.value_or(EntryStatus{}));
+  record.boot = boot_clock_now();
   if (identity) record.folder = FolderIdentity{identity->device, identity->inode};
-  pending_record_ = record;
+  pending_record_ = std::move(record);
 }
 
 void HostRunGuards::index_about_to_be_created() {
   if (!pending_record_) return;
-  const ListingRecord record = *pending_record_;
+  ListingRecord record = std::move(*pending_record_);
   pending_record_.reset();
   HostDirectory* root = drive_c_root();
   if (!root) return;
   // Only while no index exists: a record beside an index of another listing would give
   // that index's names a moment that is not theirs.
   if (files_.tree().find_now(*root, kIndexFileName)) return;
+  take_census(record);
   if (!write_listing_record(root->fd.get(), record))
     log_.line(
         "the record of this listing could not be written on drive C:; the next run goes "
         "by the one before",
         LogPriority::kWarning);
+}
+
+void HostRunGuards::take_census(ListingRecord& record) {
+  if (!pinned_ || !record.folder) return;  // nothing listed: no directory is known
+  // A clock set back while the listing ran moves the moment back for the census too.
+  const timespec moment = moment_after_clock_steps(record.listing_began, record.boot);
+  DirectoryCensus census =
+      take_directory_census(pinned_->directory->fd.get(), pinned_->identity.device, moment);
+  if (!census.complete)
+    log_.line("some directories of " + pinned_->host_path +
+                  " could not be looked at after the listing (the host refused, or they "
+                  "moved): the next run keeps them whole",
+              LogPriority::kNotice);
+  record.directories = std::move(census.known);
 }
 
 }  // namespace cw

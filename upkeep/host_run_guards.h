@@ -7,7 +7,7 @@
 #include "host/unique_fd.h"
 #include "log/run_log.h"
 #include "log/run_tally.h"
-#include "safety/listing_record.h"
+#include "safety/newcomer_rule.h"
 #include "safety/pinned_folder.h"
 #include "upkeep/run_command.h"
 #include "upkeep/run_guards.h"
@@ -43,6 +43,13 @@ class HostRunGuards : public RunGuards {
   // A line that says what keeps the run from cleaning: an error, and the run's state.
   void stopping(const std::string& key, const std::string& line);
   std::vector<std::string> child_environment(bool with_log) const;
+  // Says in the log when the clock was found set back since the previous listing.
+  void tell_clock_step(const timespec& recorded, const timespec& moment);
+  // Whether the purge may have changed the folder: it deleted or kept an entry, or started
+  // a tree command.
+  bool purge_acted() const;
+  // Records in `record` the directories of the listed folder's trees, as they are now.
+  void take_census(ListingRecord& record);
 
   HostDosFiles& files_;
   RunCommand& run_command_;
@@ -52,6 +59,7 @@ class HostRunGuards : public RunGuards {
   // Where child commands add their counts: a file in memory that they inherit.
   UniqueFd tally_fd_;
   bool drive_c_unwritable_ = false;
+  std::uint64_t tree_commands_ = 0;
   std::optional<ListingRecord> pending_record_;
   // The temp folder, found once when the scope guard let it through; none when it was not
   // there then (the run then deletes nothing in it).
