@@ -257,7 +257,7 @@ void HostTree::no_folder(HostDirectory& parent, std::string_view dos_name,
                          const IndexedEntry* entry, SubdirectoryRefusal refusal) const {
   if (!entry || refusal == SubdirectoryRefusal::kMissing)
     throw NoFolderThere(true, parent.host_path + " holds no entry that DOS names " +
-                                  to_upper_ascii(dos_name) + " (or more than one)");
+                                  to_upper_ascii(dos_name) + " (or two that share that name)");
   const std::string path = parent.host_path + "/" + entry->host_name;
   const std::optional<EntryStatus> status = status_of(parent.fd.get(), entry->host_name.c_str());
   std::string what = "is not a folder";
