@@ -99,7 +99,8 @@ TEST(ClockSteps, AMomentInWholeSecondsStaysInWholeEvenSeconds) {
 TEST(ClockSteps, BootIdentitiesAreShortWordsOfLettersDigitsAndDashes) {
   for (const char* good : {"0c5e36c2-5a0b-4d4e-9a43-2b1f3f1c9e11", "a", "A-9"})
     EXPECT_TRUE(is_boot_id(good)) << good;
-  for (const char* bad : {"", "a b", "a\nb", "a/b", "ä", std::string(65, 'a').c_str()})
+  for (const std::string& bad : {std::string(), std::string("a b"), std::string("a\nb"),
+                                 std::string("a/b"), std::string("ä"), std::string(65, 'a')})
     EXPECT_FALSE(is_boot_id(bad)) << bad;
 }
 

@@ -46,6 +46,25 @@ class Arrivals : public test::SafetyTest {
     return read_file("CLWARDEN.IDX").find(line + "\r\n") != std::string::npos;
   }
   const fs::path& docs() const { return docs_->path(); }
+  // The record of the last listing on drive C:, which the test expects to be valid.
+  ListingRecord last_record() const {
+    const UniqueFd root_fd(::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    StoredRecord stored = read_listing_record(root_fd.get());
+    EXPECT_EQ(stored.state, RecordState::kValid);
+    return std::move(stored.record);
+  }
+  void write_record(const ListingRecord& record) const {
+    const UniqueFd root_fd(::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(write_listing_record(root_fd.get(), record));
+  }
+  // The tree command on C:\WINDOWS\TEMP\<name>\, as the purge runs it, told `rule`.
+  test::ProgramResult tree_command(const std::string& name, const NewcomerRule& rule) const {
+    setenv(kNewcomerRuleVariable, rule.text().c_str(), 1);
+    test::ProgramResult result = test::run_program(
+        test::built_interpreter_path(), {"/C", "DELTREE /Y C:\\WINDOWS\\TEMP\\" + name + "\\"});
+    unsetenv(kNewcomerRuleVariable);
+    return result;
+  }
 
  private:
   std::unique_ptr<test::ScratchDir> docs_;
@@ -164,14 +183,7 @@ TEST_F(Arrivals, AFolderMadeAnewUnderARecordedNameStays) {
   // The tree command alone, told the rule of the record as the purge tells it.
   fs::remove_all(temp_host("SUB"));
   make_dir(temp("SUB/X"));
-  const UniqueFd root_fd(::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  StoredRecord stored = read_listing_record(root_fd.get());
-  ASSERT_EQ(stored.state, RecordState::kValid);
-  const std::string rule = newcomer_rule_of(std::move(stored.record), false).text();
-  setenv(kNewcomerRuleVariable, rule.c_str(), 1);
-  const test::ProgramResult tree = test::run_program(test::built_interpreter_path(),
-                                                     {"/C", "DELTREE /Y C:\\WINDOWS\\TEMP\\SUB\\"});
-  unsetenv(kNewcomerRuleVariable);
+  const test::ProgramResult tree = tree_command("SUB", newcomer_rule_of(last_record(), false));
   EXPECT_TRUE(fs::is_directory(temp_host("SUB/X"))) << tree.output;
   EXPECT_NE(tree.output.find("Some entries could not be removed"), std::string::npos)
       << tree.output;
@@ -183,15 +195,9 @@ TEST_F(Arrivals, TheTreeCommandKeepsEveryDirectoryWhenTheRecordIsNotTheOneItWasT
   make_dir(temp("SUB/IN"));
   make(temp("SUB/IN/OLD.TXT"), "old");
   run();
-  const UniqueFd root_fd(::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  StoredRecord stored = read_listing_record(root_fd.get());
-  ASSERT_EQ(stored.state, RecordState::kValid);
-  NewcomerRule rule = newcomer_rule_of(std::move(stored.record), false);
+  NewcomerRule rule = newcomer_rule_of(last_record(), false);
   rule.recorded_moment->tv_nsec ^= 1;
-  setenv(kNewcomerRuleVariable, rule.text().c_str(), 1);
-  const test::ProgramResult tree = test::run_program(test::built_interpreter_path(),
-                                                     {"/C", "DELTREE /Y C:\\WINDOWS\\TEMP\\SUB\\"});
-  unsetenv(kNewcomerRuleVariable);
+  const test::ProgramResult tree = tree_command("SUB", rule);
   EXPECT_TRUE(exists(temp("SUB/IN/OLD.TXT"))) << tree.output;
 }
 
@@ -223,14 +229,12 @@ TEST_F(Arrivals, AfterTheUpgradeEveryFolderStaysOneRun) {
   make(temp("SUB/IN/OLD.TXT"), "old");
   make(temp("OLD.TXT"), "old");
   run();
-  const UniqueFd root_fd(::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const StoredRecord stored = read_listing_record(root_fd.get());
-  ASSERT_EQ(stored.state, RecordState::kValid);
-  ASSERT_TRUE(stored.record.folder);
+  const ListingRecord record = last_record();
+  ASSERT_TRUE(record.folder);
   write_file(".clwarden-listing", "clearwarden listing record 1\nbegan " +
-                                      record_moment_text(stored.record.listing_began) +
-                                      "\nfolder " + std::to_string(stored.record.folder->device) +
-                                      " " + std::to_string(stored.record.folder->inode) + "\n");
+                                      record_moment_text(record.listing_began) + "\nfolder " +
+                                      std::to_string(record.folder->device) + " " +
+                                      std::to_string(record.folder->inode) + "\n");
   const test::ProgramResult upgraded = run();
   EXPECT_NE(upgraded.output.find("names no directories (an earlier version wrote it)"),
             std::string::npos)
@@ -257,14 +261,10 @@ TEST_F(Arrivals, EntriesBornWhileTheClockWasSetBackStay) {
   test::wait_for_next_clock_tick();
   // As a clock that read now at the listing and was set back since would have written it:
   // the moment lies after the newcomers' times, and the boot-time clock says otherwise.
-  const UniqueFd root_fd(::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  StoredRecord stored = read_listing_record(root_fd.get());
-  ASSERT_EQ(stored.state, RecordState::kValid);
-  if (!stored.record.boot) GTEST_SKIP() << "the kernel gives no boot identity here";
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  stored.record.listing_began = now;
-  ASSERT_TRUE(write_listing_record(root_fd.get(), stored.record));
+  ListingRecord record = last_record();
+  if (!record.boot) GTEST_SKIP() << "the kernel gives no boot identity here";
+  clock_gettime(CLOCK_REALTIME_COARSE, &record.listing_began);
+  write_record(record);
   const test::ProgramResult second = run();
   EXPECT_NE(second.output.find("the clock was set back by up to"), std::string::npos)
       << second.output;
