@@ -9,6 +9,7 @@
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
 #include "dos/wildcard.h"
+#include "host/host_folder_walk.h"
 #include "safety/scope_guard.h"
 #include "upkeep/own_files.h"
 
@@ -200,6 +201,9 @@ void Examiner::look_at_line(const std::string& line, bool whole) {
   LineTarget target;
   try {
     target = target_of(line);
+  } catch (const RefusedWay& refused) {
+    keep(line, refused.where(), refused.why());  // as the run's log says it
+    return;
   } catch (const DosError& failure) {
     keep(line, "", "names nothing: " + described_error(failure.number()));
     return;

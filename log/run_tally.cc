@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/host_folder_walk.h"
 #include "safety/deletion_rule.h"
 #include "safety/newcomer_rule.h"
 
@@ -32,7 +33,7 @@ std::string kept_reason_key(std::string_view why) {
     std::string_view start;
     std::string_view key;
   };
-  static constexpr std::array<Known, 9> kKnown{{
+  static constexpr std::array<Known, 10> kKnown{{
       {kNewcomerReasonStart, "newcomer"},
       {kReadOnlyReason, "read-only"},
       {kSystemEntryReason, "system entry"},
@@ -42,6 +43,7 @@ std::string kept_reason_key(std::string_view why) {
       {"open in this program", "open"},
       {"entries inside it stayed", "not emptied"},
       {"the host refused", "refused by the host"},
+      {kUnsafeWayReason, "another user's folder on the way"},
   }};
   for (const Known& known : kKnown)
     if (why.starts_with(known.start)) return std::string(known.key);
@@ -61,9 +63,10 @@ std::string_view reason_words(std::string_view key) {
     std::string_view key;
     std::string_view words;
   };
-  static constexpr std::array<Words, 13> kWords{{
+  static constexpr std::array<Words, 14> kWords{{
       {"settings", "the settings file cannot be read"},
       {"interpreter", "the command interpreter cannot be found"},
+      {"interpreter-untrusted", "the command interpreter is not trusted"},
       {"refused-folder", "the temp folder is refused"},
       {"configuration", "the configuration names no folder that can be cleaned"},
       {"index", "the index cannot be read"},

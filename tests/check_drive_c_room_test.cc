@@ -129,13 +129,19 @@ TEST_F(DriveCRoom, RoomEnoughIsNoProblem) {
 }
 
 // The room that the run's own index takes counts as free, since a run replaces it; the same
-// room taken by any other file does not. On a drive of 64 KiB, 52 KiB of it in one file,
-// 8 KiB are left: less than the 12 KiB of blocks that a listing and an index of 10 entries
-// take.
+// room taken by any other file does not, nor the index's own when a second hard link keeps
+// its blocks. On a drive of 64 KiB, 52 KiB of it in one file, 8 KiB are left: less than
+// the 12 KiB of blocks that a listing and an index of 10 entries take.
 TEST_F(DriveCRoom, TheRoomOfTheRunsOwnIndexCountsAsFree) {
-  const std::pair<const char*, bool> cases[] = {{"CLWARDEN.IDX", false}, {"OTHER.DAT", true}};
-  for (const auto& [holder, full] : cases) {
-    SCOPED_TRACE(holder);
+  struct Case {
+    const char* holder;
+    const char* second_link;  // another name of the same file, or nullptr
+    bool full;
+  } cases[] = {{"CLWARDEN.IDX", nullptr, false},
+               {"OTHER.DAT", nullptr, true},
+               {"CLWARDEN.IDX", "KEEP.LNK", true}};
+  for (const auto& [holder, second_link, full] : cases) {
+    SCOPED_TRACE(std::string(holder) + (second_link ? " with a second link" : ""));
     TearDown();
     SetUp();
     for (int i = 0; i < 10; ++i) std::ofstream(temp() / ("F" + std::to_string(i) + ".TXT"));
@@ -143,6 +149,7 @@ TEST_F(DriveCRoom, TheRoomOfTheRunsOwnIndexCountsAsFree) {
     if (!why.empty()) GTEST_SKIP() << why;
     const std::string drive = std::getenv("CLEARWARDEN_DRIVE_C");
     std::ofstream(fs::path(drive) / holder, std::ios::binary) << std::string(52 * 1024, 'x');
+    if (second_link) fs::create_hard_link(fs::path(drive) / holder, fs::path(drive) / second_link);
     const test::ProgramResult checked = test::run_program(kCheck, {"--quiet"});
     EXPECT_EQ(checked.output.find(") is full: ") != std::string::npos, full) << checked.output;
   }

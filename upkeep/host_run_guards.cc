@@ -19,6 +19,7 @@
 #include "safety/scope_guard.h"
 #include "upkeep/drive_room.h"
 #include "upkeep/own_files.h"
+#include "upkeep/settings_fault.h"
 #include "upkeep/settings_phase.h"
 
 namespace cw {
@@ -111,6 +112,8 @@ void HostRunGuards::end_of_run() {
 }
 
 std::optional<std::string> HostRunGuards::temp_folder_refusal(const std::string& temp_directory) {
+  // The temp folder may be a mount point of its own, or lie on one below its drive's root.
+  files_.tree().cross_file_systems_on_way_to_folder(temp_directory);
   if (std::optional<std::string> why = cw::temp_folder_refusal(
           temp_directory, files_.tree(), run_command_.interpreter_host_path().value_or("")))
     return why;
@@ -199,9 +202,18 @@ void HostRunGuards::settings_known(const std::string& temp_directory) {
   }
   try {
     files_.tree().directory(drive, components);
-  } catch (const DosError&) {
-    stopping("configuration", "the temp folder " + temp_directory + " does not exist on drive " +
-                                  drive + ": (" + drives.host_directory(drive) +
+  } catch (const NoFolderThere& none) {
+    // "Does not exist" only when nothing stands there: else what does, and why it is no
+    // folder a run may work in.
+    const std::string where =
+        " on drive " + std::string(1, drive) + ": (" + drives.host_directory(drive) + ")";
+    stopping("configuration", "the temp folder " + temp_directory +
+                                  (none.missing() ? " does not exist" + where
+                                                  : where + " is no folder: " + none.why()) +
+                                  ": there is nothing to delete or record");
+  } catch (const DosError& failure) {
+    stopping("configuration", "the temp folder " + temp_directory + " on drive " + drive +
+                                  ": cannot be opened (" + described_error(failure.number()) +
                                   "): there is nothing to delete or record");
   }
   const std::optional<std::string> interpreter = run_command_.interpreter_host_path();
@@ -209,18 +221,14 @@ void HostRunGuards::settings_known(const std::string& temp_directory) {
     stopping("interpreter",
              "the command interpreter that COMSPEC names cannot be found (without COMSPEC, "
              "\\COMMAND.COM on drive C:): the temp folder can be neither listed nor cleaned");
+  else if (const std::optional<std::string> why = run_command_.interpreter_distrust())
+    stopping("interpreter-untrusted", "the command interpreter " + *interpreter +
+                                          " is not started: " + *why +
+                                          ": the temp folder can be neither listed nor cleaned");
 }
 
-void HostRunGuards::settings_unreadable(int error) {
-  std::optional<std::size_t> length;
-  try {
-    UniqueFd fd = files_.open_file(kSettingsFilePath, OpenMode::kReadLines);
-    FdSource source(fd.get());
-    length = first_line_length(source);
-  } catch (const DosError&) {
-    // The reason is then told by the error alone.
-  }
-  stopping("settings", unreadable_settings_reason(error, length));
+void HostRunGuards::settings_unreadable(const SettingsFault& fault) {
+  stopping("settings", settings_fault_reason(fault, files_));
 }
 
 HostDirectory* HostRunGuards::drive_c_root() {

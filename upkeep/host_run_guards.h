@@ -22,7 +22,7 @@ class HostRunGuards : public RunGuards {
   bool stop_requested() override;
   void log(std::string_view line, LogEvent event) override;
   void settings_known(const std::string& temp_directory) override;
-  void settings_unreadable(int error) override;
+  void settings_unreadable(const SettingsFault& fault) override;
   std::optional<std::string> begin_purge(const std::string& temp_directory) override;
   void purge_ended() override;
   void listing_begins(const std::string& temp_directory) override;
