@@ -221,5 +221,36 @@ TEST_F(RunOutcomeTest, CountsEachTreeAndEachKeptEntryOnceAndFreedBlocks) {
   EXPECT_TRUE(exists(temp("NEWDIR")));
 }
 
+// As cron runs it: standard error a file, no journal, no level set. A run that cleaned
+// writes nothing there (cron mails nothing); one that could not clean writes why.
+TEST_F(RunOutcomeTest, UnderCronACleanRunWritesNothingAndATroubledOneWhy) {
+  unsetenv("CLEARWARDEN_LOG_LEVEL");  // the fixture's, put back when the test ends
+  unsetenv("JOURNAL_STREAM");
+  make(temp("A.TXT"));
+  make_dir(temp("TREE"));
+  make(temp("TREE/B.TXT"));
+  EXPECT_EQ(run_with_result().err, "");  // records them
+  const Outcome clean = run_with_result();
+  EXPECT_EQ(clean.err, "");  // deletes them
+  EXPECT_TRUE(clean.result.starts_with("cleaning=done\ndeleted_files=1\ndeleted_trees=1\n"))
+      << clean.result;
+  write_file("CLWARDEN.DIR", "T:\\\r\n");
+  const Outcome unmapped = run_with_result();
+  EXPECT_EQ(unmapped.err,
+            "clearwarden: drive T: is not mapped: set CLEARWARDEN_DRIVE_T to the folder it "
+            "stands for\n"
+            "clearwarden: the temp folder T:\\ could not be found when the run began; nothing "
+            "is deleted this run\n"
+            "clearwarden: summary: deleted 0 files and 0 trees (0 B freed); kept 0; 0 entries "
+            "recorded for the next run; cleaning stopped: the configuration names no folder "
+            "that can be cleaned\n");
+  setenv("CLEARWARDEN_LOG_LEVEL", "verbose", 1);
+  const Outcome unreadable = run_with_result();
+  EXPECT_TRUE(unreadable.err.starts_with(
+      "clearwarden: CLEARWARDEN_LOG_LEVEL=verbose names no level (err, warning, notice or "
+      "info): every line is written (info)\n"))
+      << unreadable.err;
+}
+
 }  // namespace
 }  // namespace cw
