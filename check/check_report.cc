@@ -45,6 +45,12 @@ bool Report::works() const {
   return true;
 }
 
+bool Report::run_may_start() const {
+  for (const ConfigItem& item : configuration)
+    if (item.verdict == Verdict::kProblem && item.stops_every_run) return false;
+  return true;
+}
+
 Report examine(const Inputs& inputs) { return Examiner(inputs).run(); }
 
 std::string visible_bytes(const std::string& bytes) {
