@@ -180,8 +180,9 @@ void Examiner::look_at_pattern(const std::string& line, const LineTarget& target
 void Examiner::look_at_line(const std::string& line, bool whole) {
   if (!is_index_entry(line)) {
     keep(visible_bytes(line), "",
-         "names nothing inside the folder (a drive, a leading \\, a . or .. component, a "
-         "blank or a control byte)");
+         long_name_refusal(line).value_or(
+             "names nothing inside the folder (a drive, a leading \\, a . or .. component, a "
+             "blank or a control byte)"));
     return;
   }
   if (!whole) {

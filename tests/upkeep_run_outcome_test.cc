@@ -252,5 +252,23 @@ TEST_F(RunOutcomeTest, UnderCronACleanRunWritesNothingAndATroubledOneWhy) {
       << unreadable.err;
 }
 
+// A refused run skips both phases with their screen lines; a held purge shows no entry.
+TEST_F(RunOutcomeTest, ARefusedRunShowsNoPhaseAndAHeldPurgeNoEntry) {
+  make(temp("A.TXT"));
+  run();  // records A.TXT
+  write_file("CLWARDEN.DIR", "C:\\\r\n");  // the root of drive C:: refused
+  const std::string refused = run().output;
+  EXPECT_NE(refused.find("Setting up..."), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("Reading index..."), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("Resetting index..."), std::string::npos) << refused;
+  write_file("CLWARDEN.DIR", "C:\\WINDOWS\\TEMP\r\n");
+  fs::remove(host(".clwarden-listing"));  // no record: doubt holds the purge back
+  const std::string held = run().output;
+  EXPECT_NE(held.find("Reading index..."), std::string::npos) << held;
+  EXPECT_EQ(held.find("Deleting:"), std::string::npos) << held;
+  EXPECT_NE(held.find("cleaning held back this run"), std::string::npos) << held;
+  EXPECT_TRUE(exists(temp("A.TXT")));
+}
+
 }  // namespace
 }  // namespace cw
