@@ -6,6 +6,7 @@
 #include <string>
 
 #include "check/examiner.h"
+#include "upkeep/command_lines.h"
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
 #include "dos/wildcard.h"
@@ -271,6 +272,8 @@ void Examiner::look_at_folder_entries() {
       why = "its DOS name is shared with another entry: never listed or deleted by name";
     else if (index_unusable_)
       why = "not in the index, and no run records it while the index cannot be replaced";
+    else if (listing_line_problem(report_.temp_directory))
+      why = "not in the index, and no run records it: the listing command line is too long";
     else
       why = "not in the index: the next run records it as " + entry.dos_name +
             ", the run after deletes it";

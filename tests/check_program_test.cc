@@ -39,6 +39,7 @@ class CheckProgram : public test::CheckTest {
       folder /= "DDDDDDDD";
     }
     test::fs::create_directories(folder / last);
+    std::ofstream(folder / last / "A.TXT") << "a";
     write_file("CLWARDEN.DIR", line + "\\" + last + "\\\r\n");
   }
 };
@@ -105,6 +106,13 @@ TEST_F(CheckProgram, ExitStatusAndReasonForEachConfiguration) {
        "124 that a command line holds (a path of at most 102 characters can be listed); no "
        "run can record what it holds, so none cleans it"},
   };
+  // What the folder holds is never said to be recorded by the next run.
+  deep_temp_path("DDDDDDD.X");
+  const test::ProgramResult text = check({});
+  EXPECT_NE(text.output.find("not in the index, and no run records it: the listing command line "
+                             "is too long"),
+            std::string::npos)
+      << text.output;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <exception>
 #include <optional>
 
 #include "file_services/host_dos_files.h"
@@ -22,6 +21,7 @@
 #include "upkeep/host_run_guards.h"
 #include "upkeep/own_files.h"
 #include "upkeep/run_command.h"
+#include "upkeep/told_run.h"
 #include "upkeep/upkeep_phases.h"
 
 extern char** environ;
@@ -82,19 +82,8 @@ int main(int argc, char** argv) {
   policy.set_log([&](std::string_view line) { guards.fatal(line); });
   UpkeepPhases phases({console, files, [&](std::string_view line) { guards.run_command(line); },
                        &guards});
-  try {
-    run_sequence(console, policy, phases);
-  } catch (const RunEnded&) {
-    // The run ended on the fatal screen or after a failure while handling another.
-  } catch (const std::exception& failure) {
-    // Nothing the host reports may end the process otherwise: give the display back, and
-    // say that the run did not clean.
-    console.restore();
-    guards.unexpected_end(failure.what());
-  } catch (...) {
-    console.restore();
-    guards.unexpected_end("an exception of no known kind");
-  }
+  // Nothing the host reports may end the process otherwise.
+  run_and_tell(console, policy, phases, guards);
   standard_output.flush();
   // The screen has been given back: the summary, and at a terminal the warnings and errors
   // that waited for it.
