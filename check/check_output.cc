@@ -176,8 +176,7 @@ std::string json_report(const Report& report) {
 // The syslog priority of an item's lines: a problem that fails the check 3, one that does
 // not 4, a note 5, the rest 6.
 int priority_of(const ConfigItem& item, const Reading& reading) {
-  if (item.verdict == Verdict::kProblem)
-    return !reading.before_run || item.stops_every_run ? 3 : 4;
+  if (item.verdict == Verdict::kProblem) return !reading.before_run || item.stops_every_run ? 3 : 4;
   return item.verdict == Verdict::kNote ? 5 : 6;
 }
 
@@ -230,8 +229,8 @@ std::string text_report(const Report& report, const Reading& reading) {
     out.put(6, "The next run deletes " + std::to_string(report.deletions.size()) +
                    (report.deletions.size() == 1 ? " entry:\n" : " entries:\n"));
   for (const Deletion& d : report.deletions) {
-    std::string line =
-        "  " + printable_name(d.dos_name) + "  " + d.kind + ", " + std::to_string(d.size) + " bytes";
+    std::string line = "  " + printable_name(d.dos_name) + "  " + d.kind + ", " +
+                       std::to_string(d.size) + " bytes";
     if (d.entries > 1) line += ", " + std::to_string(d.entries) + " entries";
     out.put(6, line + "\n           " + printable_name(d.host_path) + "\n");
   }
@@ -253,7 +252,7 @@ std::string text_report(const Report& report, const Reading& reading) {
   int gravest = 4;
   for (const ConfigItem* item : problems) gravest = std::min(gravest, priority_of(*item, reading));
   out.put(gravest, "The configuration does not work: " + std::to_string(count) +
-                 (count == 1 ? " problem:\n" : " problems:\n"));
+                       (count == 1 ? " problem:\n" : " problems:\n"));
   for (const ConfigItem* item : problems)
     out.put(priority_of(*item, reading),
             wrapped(printable_name(item->part) + ": " + printable_name(item->detail), "  "));

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "check/examiner.h"
-#include "upkeep/command_lines.h"
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
 #include "dos/wildcard.h"
 #include "safety/scope_guard.h"
+#include "upkeep/command_lines.h"
 #include "upkeep/own_files.h"
 
 namespace cw::check {

@@ -21,7 +21,6 @@ namespace cw {
 // or a folder it refuses, a warning; an entry kept in doubt a notice; a deletion info.
 enum class LogPriority { kError = 3, kWarning = 4, kNotice = 5, kInfo = 6 };
 
-
 // Which lines a destination gets: every line up to `level`. By default the journal gets
 // every line, a terminal (after the screen) the warnings and errors and the summary, and a
 // plain file or pipe (cron's mail) only the warnings and errors, so that a run that cleaned

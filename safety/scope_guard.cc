@@ -152,7 +152,8 @@ std::optional<std::string> long_name_refusal(std::string_view line) {
   bool too_long = false;
   for (std::size_t start = 0;;) {
     const std::size_t end = line.find('\\', start);
-    const std::string_view name = line.substr(start, end == std::string_view::npos ? end : end - start);
+    const std::string_view name =
+        line.substr(start, end == std::string_view::npos ? end : end - start);
     const std::size_t dot = name.find('.');
     if (name.empty() || name.find('.', dot == std::string_view::npos ? name.size() : dot + 1) !=
                             std::string_view::npos)

@@ -129,11 +129,10 @@ TEST_F(DriveCRoom, BeforeAUnitsRunAFullDriveCIsSaidButFailsNothing) {
   auto journal_check = [&](const std::string& arguments) {
     const test::ProgramResult result = test::run_program(
         "/bin/sh", {"-c", ": > '" + out.string() + "'; exec > '" + out.string() +
-                              "'; JOURNAL_STREAM=$(stat -c %d:%i '" + out.string() +
-                              "') exec '" + kCheck + "' " + arguments});
+                              "'; JOURNAL_STREAM=$(stat -c %d:%i '" + out.string() + "') exec '" +
+                              kCheck + "' " + arguments});
     std::ifstream in(out, std::ios::binary);
-    return std::make_pair(result.exit_status,
-                          std::string(std::istreambuf_iterator<char>(in), {}));
+    return std::make_pair(result.exit_status, std::string(std::istreambuf_iterator<char>(in), {}));
   };
   struct Case {
     const char* arguments;

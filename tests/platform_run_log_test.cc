@@ -82,13 +82,12 @@ TEST_F(RunLogPipe, ASlowRunShowsItsLinesWithoutWaitingForABlock) {
 TEST_F(RunLogPipe, EachDestinationGetsTheLinesOfItsLevel) {
   struct stat st {};
   ASSERT_EQ(fstat(write_end_.get(), &st), 0);
-  const std::string journal =
-      std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  const std::string journal = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   struct Case {
-    const char* level;     // nullptr: unset
-    bool journal;          // JOURNAL_STREAM names the pipe
-    bool behind_screen;    // the pipe stands for the terminal the screen is drawn on
-    LogPriority summary;   // the summary's priority
+    const char* level;    // nullptr: unset
+    bool journal;         // JOURNAL_STREAM names the pipe
+    bool behind_screen;   // the pipe stands for the terminal the screen is drawn on
+    LogPriority summary;  // the summary's priority
     std::string expected;
   } cases[] = {
       {nullptr, false, false, LogPriority::kInfo, "clearwarden: W\nclearwarden: E\n"},

@@ -99,8 +99,8 @@ TEST_F(RunLogTest, ALongNameWrittenByHandIsSaidToBeNoEightDotThreeName) {
     const char* line;
     const char* reason;
   } cases[] = {
-      {"LONGFILENAME", kLong},  {"LONGFILENAME.TXT", kLong}, {"LONGDIRECTORY\\", kLong},
-      {"SUB\\FILE.TEXT", kLong}, {"*.HTML", kLong},          {"A.B.C", kNothing},
+      {"LONGFILENAME", kLong},        {"LONGFILENAME.TXT", kLong}, {"LONGDIRECTORY\\", kLong},
+      {"SUB\\FILE.TEXT", kLong},      {"*.HTML", kLong},           {"A.B.C", kNothing},
       {"..\\LONGFILENAME", kNothing}, {"LONG NAME", kNothing},
   };
   std::string index;
@@ -108,8 +108,8 @@ TEST_F(RunLogTest, ALongNameWrittenByHandIsSaidToBeNoEightDotThreeName) {
   write_index(index);
   const std::vector<std::string> lines = logged_run();
   for (const Case& c : cases)
-    EXPECT_TRUE(has_line(lines, "clearwarden: index line \"" + std::string(c.line) + "\"" +
-                                    c.reason));
+    EXPECT_TRUE(
+        has_line(lines, "clearwarden: index line \"" + std::string(c.line) + "\"" + c.reason));
   EXPECT_TRUE(exists(temp("LONGFILE.NAM")));
   EXPECT_TRUE(exists(temp("LONGFILE")));
 }

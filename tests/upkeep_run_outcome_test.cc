@@ -169,8 +169,7 @@ TEST_F(RunOutcomeTest, NoProcessToSpareStopsTheRun) {
       << run.err;
   EXPECT_TRUE(last_line(run.err).ends_with("cleaning stopped: a tree command could not start"))
       << run.err;
-  EXPECT_TRUE(run.result.starts_with("cleaning=stopped\nreason=tree-not-started\n"))
-      << run.result;
+  EXPECT_TRUE(run.result.starts_with("cleaning=stopped\nreason=tree-not-started\n")) << run.result;
   EXPECT_FALSE(exists(temp("FILE.TXT")));  // deleted by the program itself
   EXPECT_TRUE(exists(temp("TREE/INNER.TXT")));
 }
@@ -207,8 +206,9 @@ TEST_F(RunOutcomeTest, CountsEachTreeAndEachKeptEntryOnceAndFreedBlocks) {
   test::wait_for_next_clock_tick();
   make_dir(temp("NEWDIR"));
   const Outcome run = run_with_result();
-  EXPECT_TRUE(run.result.starts_with("cleaning=done\ndeleted_files=0\ndeleted_trees=4\nbytes_freed=" +
-                                     std::to_string(freed) + "\nkept=1\n"))
+  EXPECT_TRUE(run.result.starts_with(
+      "cleaning=done\ndeleted_files=0\ndeleted_trees=4\nbytes_freed=" + std::to_string(freed) +
+      "\nkept=1\n"))
       << run.result << run.err;
   EXPECT_NE(last_line(run.err).find("deleted 0 files and 4 trees (" + readable_size(freed) +
                                     " freed); kept 1 (1 newcomer);"),
@@ -255,7 +255,7 @@ TEST_F(RunOutcomeTest, UnderCronACleanRunWritesNothingAndATroubledOneWhy) {
 // A refused run skips both phases with their screen lines; a held purge shows no entry.
 TEST_F(RunOutcomeTest, ARefusedRunShowsNoPhaseAndAHeldPurgeNoEntry) {
   make(temp("A.TXT"));
-  run();  // records A.TXT
+  run();                                   // records A.TXT
   write_file("CLWARDEN.DIR", "C:\\\r\n");  // the root of drive C:: refused
   const std::string refused = run().output;
   EXPECT_NE(refused.find("Setting up..."), std::string::npos) << refused;

@@ -120,8 +120,8 @@ class Launch {
         setrlimit(RLIMIT_NOFILE, &files_limit);
       }
       if (options.user >= 0 &&
-          (setgid(static_cast<gid_t>(options.user)) != 0 ||
-           setgroups(0, nullptr) != 0 || setuid(static_cast<uid_t>(options.user)) != 0))
+          (setgid(static_cast<gid_t>(options.user)) != 0 || setgroups(0, nullptr) != 0 ||
+           setuid(static_cast<uid_t>(options.user)) != 0))
         _exit(126);
       if (options.processes_limit >= 0) setrlimit(RLIMIT_NPROC, &processes_limit);
       execve(program_copy.c_str(), argv.data(), envp.data());

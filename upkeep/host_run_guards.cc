@@ -128,9 +128,10 @@ void HostRunGuards::child_ended() {
   read_child_tally();
   if (tally_.commands_did_nothing == did_nothing_before) return;
   if (listing) listing_failure_said_ = true;
-  stopping("folders-changed", command_named(running_) +
-                                    " found the run's folders changed and acted on nothing" +
-                                    (listing ? "; nothing is recorded this run" : "; nothing inside the tree is removed"));
+  stopping(
+      "folders-changed",
+      command_named(running_) + " found the run's folders changed and acted on nothing" +
+          (listing ? "; nothing is recorded this run" : "; nothing inside the tree is removed"));
 }
 
 void HostRunGuards::read_child_tally() {

@@ -55,8 +55,8 @@ void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_
              } catch (const DosError& failure) {
                // Tolerated, and then nothing is recorded: a run that said nothing would look
                // as if it had cleaned.
-               upkeep.log(std::string("the listing command left no listing ") +
-                              kListingFilePath + " (" + described_error(failure.number()) +
+               upkeep.log(std::string("the listing command left no listing ") + kListingFilePath +
+                              " (" + described_error(failure.number()) +
                               "); this run records nothing",
                           LogEvent::kNoListing);
                throw;

@@ -9,8 +9,7 @@
 
 namespace cw {
 
-void run_and_tell(Console& console, ErrorPolicy& policy, RunPhases& phases,
-                  HostRunGuards& guards) {
+void run_and_tell(Console& console, ErrorPolicy& policy, RunPhases& phases, HostRunGuards& guards) {
   try {
     run_sequence(console, policy, phases);
   } catch (const RunEnded&) {

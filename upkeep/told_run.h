@@ -12,7 +12,6 @@ class RunPhases;
 // exception (a program error, a host failure that is no DOS error) gives the display back
 // and is said as what stopped the run, so that the summary never says that it cleaned.
 // Nothing is passed on: the process must end with status 0.
-void run_and_tell(Console& console, ErrorPolicy& policy, RunPhases& phases,
-                  HostRunGuards& guards);
+void run_and_tell(Console& console, ErrorPolicy& policy, RunPhases& phases, HostRunGuards& guards);
 
 }  // namespace cw

@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
   HostRunGuards guards(files, run_command, log);
   counting = &guards;
   policy.set_log([&](std::string_view line) { guards.fatal(line); });
-  UpkeepPhases phases({console, files, [&](std::string_view line) { guards.run_command(line); },
-                       &guards});
+  UpkeepPhases phases(
+      {console, files, [&](std::string_view line) { guards.run_command(line); }, &guards});
   // Nothing the host reports may end the process otherwise.
   run_and_tell(console, policy, phases, guards);
   standard_output.flush();
