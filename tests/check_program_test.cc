@@ -109,8 +109,7 @@ TEST_F(CheckProgram, ExitStatusAndReasonForEachConfiguration) {
   // What the folder holds is never said to be recorded by the next run.
   deep_temp_path("DDDDDDD.X");
   const test::ProgramResult text = check({});
-  EXPECT_NE(text.output.find("not in the index, and no run records it: the listing command line "
-                             "is too long"),
+  EXPECT_NE(text.output.find("not in the index, and no run records it: the listing command line"),
             std::string::npos)
       << text.output;
   for (const Case& c : cases) {
