@@ -157,6 +157,8 @@ TEST_F(RunOutcomeTest, NoProcessToSpareStopsTheRun) {
   }
   ASSERT_EQ(run_with_result(options).result.substr(0, 14), "cleaning=done\n");
   options.processes_limit = 1;
+  // A sanitizer's leak check at the end needs a thread of its own, which the limit forbids.
+  options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
   const Outcome run = run_with_result(options);
   const std::string temp_dir = temp_host().string();
   EXPECT_TRUE(has_line(run.err,
