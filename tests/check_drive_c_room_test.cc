@@ -178,11 +178,17 @@ TEST_F(DriveCRoom, TheReasonStaysOnAnEightyByTwentyFourScreen) {
   std::cout << "80x24 capture:\n" << screen << "\n";
   EXPECT_NE(screen.find("The configuration does not work: 1 problem:"), std::string::npos)
       << screen;
-  // After the verdict: the problem's part and its reason (wrapped where the path ends).
+  // After the verdict: the problem's part and its reason, its wrapped lines joined again.
   const std::size_t verdict = screen.find("The configuration does not work");
   ASSERT_NE(verdict, std::string::npos) << screen;
-  EXPECT_NE(screen.find("  drive C: files: drive C:", verdict), std::string::npos) << screen;
-  EXPECT_NE(screen.find(") is full: ", verdict), std::string::npos) << screen;
+  std::string reason;
+  for (char c : screen.substr(verdict))
+    if (c != ' ' && c != '\n')
+      reason += c;
+    else if (!reason.empty() && reason.back() != ' ')
+      reason += ' ';
+  EXPECT_NE(reason.find(" drive C: files: drive C: (" + drive + ") is full: "), std::string::npos)
+      << screen;
 }
 
 // With room to spare, the check has nothing to say about drive C:'s files.
