@@ -141,8 +141,10 @@ void Examiner::look_at_drive_c_room() {
   HostDirectory* temp = report_.temp_host_path.empty() ? nullptr : temp_folder(nullptr);
   const std::string& folder = drives_.host_directory('C');
   if (const std::optional<DriveCProblem> problem = drive_c_problem(
-          root->fd.get(), folder, temp ? temp->fd.get() : -1, {kIndexFileName, kListingFileName}))
+          root->fd.get(), folder, temp ? temp->fd.get() : -1, {kIndexFileName, kListingFileName})) {
     add("drive C: files", Verdict::kProblem, folder, problem->words);
+    report_.configuration.back().stops_every_run = problem->key != "drive-c-full";
+  }
 }
 
 // The settings line as the settings phase reads it. False when it cannot be known.

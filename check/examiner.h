@@ -72,6 +72,9 @@ class Examiner {
 
   void look_at_temp_folder();
 
+  // Whether the temp folder's listing command fits a command line, in the run's words.
+  void look_at_listing_line();
+
   void look_at_purge();
 
   // The newcomer rule that the purge goes by (the record was found valid and for this

@@ -300,7 +300,7 @@ bool HostDosFiles::delete_match(HostDirectory& dir, const IndexedEntry& entry, b
          dos_error_from_errno(unlink_errno, HostOperation::kDeleteFile));
   }
   dir.index.mark_removed(entry);
-  if (events_) events_->deleted(dir.host_path + "/" + entry.host_name, status->size);
+  if (events_) events_->deleted(dir.host_path + "/" + entry.host_name, status->freed_by_unlink());
   return true;
 }
 

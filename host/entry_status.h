@@ -37,6 +37,10 @@ struct EntryStatus {
   // device number, so the device alone does not show it.
   bool mount_root = false;
 
+  // The bytes its file system gets back when this name of it is unlinked: the blocks of a
+  // regular file whose last link it is (a sparse file's holes take none), else nothing.
+  std::uint64_t freed_by_unlink() const { return is_regular() && links <= 1 ? allocated : 0; }
+
   bool is_directory() const { return S_ISDIR(mode); }
   bool is_regular() const { return S_ISREG(mode); }
   bool is_link() const { return S_ISLNK(mode); }

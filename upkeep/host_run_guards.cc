@@ -17,6 +17,7 @@
 #include "host/termination.h"
 #include "safety/directory_census.h"
 #include "safety/scope_guard.h"
+#include "upkeep/command_lines.h"
 #include "upkeep/drive_room.h"
 #include "upkeep/own_files.h"
 #include "upkeep/settings_fault.h"
@@ -54,6 +55,11 @@ void HostRunGuards::log(std::string_view line, LogEvent event) {
     case LogEvent::kRefusedFolder:
       tally_.note_state(CleaningState::kStopped, "refused-folder");
       break;
+    case LogEvent::kNoListing:
+      // A listing command that could not start was said already.
+      if (listing_failure_said_) return;
+      tally_.note_state(CleaningState::kStopped, "no-listing");
+      break;
   }
   log_.line(line, LogPriority::kError);
 }
@@ -73,9 +79,63 @@ bool HostRunGuards::purge_acted() const {
          kept;
 }
 
+void HostRunGuards::run_command(std::string_view command_line) {
+  running_ = command_line;
+  const bool listing = command_line.starts_with("DIR ");
+  try {
+    run_command_(command_line);
+  } catch (const DosError& failure) {
+    command_not_started(command_line, failure.number());
+    if (listing) listing_ended();
+    throw;
+  }
+  if (listing) listing_ended();
+}
+
+void HostRunGuards::command_not_started(std::string_view command_line, int error) {
+  const bool listing = command_line.starts_with("DIR ");
+  const std::string what =
+      listing ? "; nothing is recorded this run" : "; nothing inside the tree is removed";
+  if (listing) listing_failure_said_ = true;
+  if (command_line.size() > kMaxCommandLine) {
+    // The listing's own was said as soon as the settings were known.
+    if (listing && listing_too_long_said_) return;
+    stopping("path-too-long", command_named(command_line) + " cannot be passed: its command " +
+                                  "line would be " + std::to_string(command_line.size()) +
+                                  " characters, over the " + std::to_string(kMaxCommandLine) +
+                                  " that a command line holds" + what);
+    return;
+  }
+  stopping(listing ? "listing-not-started" : "tree-not-started",
+           command_named(command_line) + " could not start: " + described_error(error) + what);
+}
+
+void HostRunGuards::listing_ended() {
+  tally_fd_.reset();
+  run_command_.set_extra_environment({});
+}
+
+void HostRunGuards::unexpected_end(std::string_view what) {
+  stopping("unexpected", "the run ended on an unexpected failure (" + std::string(what) +
+                             "); nothing more is done this run");
+}
+
 void HostRunGuards::child_ended() {
-  ++tree_commands_;  // only the purge's children are counted: the rebuild's ends after it
+  const bool listing = running_.starts_with("DIR ");
+  // Only the purge's children are counted: the rebuild's ends after the question is asked.
+  if (!listing) ++tree_commands_;
   if (!tally_fd_.valid()) return;
+  const std::uint64_t did_nothing_before = tally_.commands_did_nothing;
+  read_child_tally();
+  if (tally_.commands_did_nothing == did_nothing_before) return;
+  if (listing) listing_failure_said_ = true;
+  stopping(
+      "folders-changed",
+      command_named(running_) + " found the run's folders changed and acted on nothing" +
+          (listing ? "; nothing is recorded this run" : "; nothing inside the tree is removed"));
+}
+
+void HostRunGuards::read_child_tally() {
   const off_t size = lseek(tally_fd_.get(), 0, SEEK_END);
   if (size <= 0) return;
   std::string text(static_cast<std::size_t>(size), '\0');
@@ -165,6 +225,10 @@ void HostRunGuards::settings_known(const std::string& temp_directory) {
                   "CLEARWARDEN_DRIVE_T=" +
                   temp_directory.substr(0, temp_directory.size() - 1) + " the line is T:\\)",
               LogPriority::kWarning);
+  if (const std::optional<std::string> too_long = listing_line_problem(temp_directory)) {
+    listing_too_long_said_ = true;
+    stopping("path-too-long", *too_long);
+  }
   char drive = 'C';
   std::vector<std::string> components;
   try {
@@ -304,12 +368,11 @@ void HostRunGuards::tell_clock_step(const timespec& recorded, const timespec& mo
 }
 
 void HostRunGuards::purge_ended() {
-  // Every tree command has ended and been counted: the rebuild, which needs descriptors of
-  // its own, starts none.
-  tally_fd_.reset();
+  // Every tree command has ended and been counted. The listing command still writes to the
+  // log and tells through the tally whether it acted on anything; listing_ended() closes it.
   files_.set_events(nullptr);
   files_.set_newcomer_rule(std::nullopt);
-  run_command_.set_extra_environment({});
+  run_command_.set_extra_environment(child_environment(log_.enabled()));
 }
 
 void HostRunGuards::listing_begins(const std::string&) {

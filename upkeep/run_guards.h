@@ -19,6 +19,7 @@ enum class LogEvent {
   kIndexUnreadable,   // the index cannot be read: nothing is deleted
   kIndexUncreatable,  // the index cannot be created: nothing is recorded
   kRefusedFolder,     // the temp folder is refused: nothing is deleted or recorded
+  kNoListing,         // the listing command left no listing: nothing is recorded
 };
 
 class RunGuards {
