@@ -1,6 +1,9 @@
 #include "check/check_output.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
+
 #include "dos/dos_name.h"
 
 #ifndef CLEARWARDEN_VERSION
@@ -11,7 +14,7 @@ namespace cw::check {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: clearwarden-check [--quiet | --json]\n"
+    "Usage: clearwarden-check [--quiet | --json] [--before-run]\n"
     "       clearwarden-check --help | -h\n"
     "       clearwarden-check --version\n"
     "\n"
@@ -21,11 +24,15 @@ constexpr std::string_view kUsage =
     "\n"
     "  --quiet   only the problems, one line each\n"
     "  --json    the report as one JSON object\n"
+    "  --before-run\n"
+    "            fail only for what keeps every run from cleaning (a unit's\n"
+    "            ExecStartPre=): a full drive C: is said, and the run goes on\n"
     "\n"
     "Exit status: 0 when the configuration works, 1 when it does not, 2 for a\n"
     "usage error. See clearwarden-check(1).\n";
 
-constexpr std::string_view kTryHelp = "Usage: clearwarden-check [--quiet | --json | --help]\n";
+constexpr std::string_view kTryHelp =
+    "Usage: clearwarden-check [--quiet | --json] [--before-run] | --help\n";
 
 // `text` as lines of at most 79 columns, each after `indent`, broken at blanks (a word
 // longer than a line stays whole).
@@ -166,71 +173,115 @@ std::string json_report(const Report& report) {
   return out + "]}\n";
 }
 
-std::string text_report(const Report& report) {
-  std::string out = "Configuration, as the next run will see it:\n";
+// The syslog priority of an item's lines: a problem that fails the check 3, one that does
+// not 4, a note 5, the rest 6.
+int priority_of(const ConfigItem& item, const Reading& reading) {
+  if (item.verdict == Verdict::kProblem) return !reading.before_run || item.stops_every_run ? 3 : 4;
+  return item.verdict == Verdict::kNote ? 5 : 6;
+}
+
+// Text for the report's reader: for the journal, every line of it after its priority.
+class Lines {
+ public:
+  explicit Lines(const Reading& reading) : journal_(reading.journal) {}
+  void put(int priority, std::string_view text) {
+    if (!journal_) {
+      out_ += text;
+      return;
+    }
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      end = end == std::string_view::npos ? text.size() : end + 1;
+      out_ += '<' + std::to_string(priority) + '>';
+      out_ += text.substr(start, end - start);
+      start = end;
+    }
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  bool journal_;
+  std::string out_;
+};
+
+std::string text_report(const Report& report, const Reading& reading) {
+  Lines out(reading);
+  out.put(6, "Configuration, as the next run will see it:\n");
+  std::vector<const ConfigItem*> problems;
   for (const ConfigItem& item : report.configuration) {
     char head[32];
     std::snprintf(head, sizeof head, "  %-8s ", verdict_word(item.verdict));
-    out += head + printable_name(item.part) +
-           (item.value.empty() ? "" : " " + printable_name(item.value)) + "\n";
-    out += wrapped(printable_name(item.detail), "           ");
+    const int priority = priority_of(item, reading);
+    out.put(priority, head + printable_name(item.part) +
+                          (item.value.empty() ? "" : " " + printable_name(item.value)) + "\n");
+    out.put(priority, wrapped(printable_name(item.detail), "           "));
+    if (item.verdict == Verdict::kProblem) problems.push_back(&item);
   }
-  out += "\n";
+  out.put(6, "\n");
   if (!report.nothing_deleted_because.empty())
-    out += wrapped(
-        "The next run deletes nothing: " + printable_name(report.nothing_deleted_because) + ".",
-        "");
+    out.put(6, wrapped("The next run deletes nothing: " +
+                           printable_name(report.nothing_deleted_because) + ".",
+                       ""));
   else if (report.deletions.empty())
-    out += "The next run deletes nothing.\n";
+    out.put(6, "The next run deletes nothing.\n");
   else
-    out += "The next run deletes " + std::to_string(report.deletions.size()) +
-           (report.deletions.size() == 1 ? " entry:\n" : " entries:\n");
+    out.put(6, "The next run deletes " + std::to_string(report.deletions.size()) +
+                   (report.deletions.size() == 1 ? " entry:\n" : " entries:\n"));
   for (const Deletion& d : report.deletions) {
-    out += "  " + printable_name(d.dos_name) + "  " + d.kind + ", " + std::to_string(d.size) +
-           " bytes";
-    if (d.entries > 1) out += ", " + std::to_string(d.entries) + " entries";
-    out += "\n           " + printable_name(d.host_path) + "\n";
+    std::string line = "  " + printable_name(d.dos_name) + "  " + d.kind + ", " +
+                       std::to_string(d.size) + " bytes";
+    if (d.entries > 1) line += ", " + std::to_string(d.entries) + " entries";
+    out.put(6, line + "\n           " + printable_name(d.host_path) + "\n");
   }
   if (!report.keepings.empty()) {
-    out += "\nIt keeps:\n";
+    out.put(6, "\nIt keeps:\n");
     for (const Keeping& k : report.keepings) {
-      out += "  " + printable_name(k.what) +
-             (k.host_path.empty() ? "" : "  " + printable_name(k.host_path)) + "\n";
-      out += wrapped(printable_name(k.why), "           ");
+      out.put(6, "  " + printable_name(k.what) +
+                     (k.host_path.empty() ? "" : "  " + printable_name(k.host_path)) + "\n");
+      out.put(6, wrapped(printable_name(k.why), "           "));
     }
   }
-  out += "\n";
-  std::size_t problems = 0;
-  for (const ConfigItem& item : report.configuration)
-    if (item.verdict == Verdict::kProblem) ++problems;
-  out += problems == 0 ? "The configuration works.\n"
-                       : "The configuration does not work: " + std::to_string(problems) +
-                             (problems == 1 ? " problem.\n" : " problems.\n");
-  return out;
+  out.put(6, "\n");
+  if (problems.empty()) {
+    out.put(6, "The configuration works.\n");
+    return out.take();
+  }
+  // The verdict, then the reasons once more: on a terminal they are the last lines shown.
+  const std::size_t count = problems.size();
+  int gravest = 4;
+  for (const ConfigItem* item : problems) gravest = std::min(gravest, priority_of(*item, reading));
+  out.put(gravest, "The configuration does not work: " + std::to_string(count) +
+                       (count == 1 ? " problem:\n" : " problems:\n"));
+  for (const ConfigItem* item : problems)
+    out.put(priority_of(*item, reading),
+            wrapped(printable_name(item->part) + ": " + printable_name(item->detail), "  "));
+  return out.take();
 }
 
-std::string quiet_report(const Report& report) {
-  std::string out;
+std::string quiet_report(const Report& report, const Reading& reading) {
+  Lines out(reading);
   for (const ConfigItem& item : report.configuration)
     if (item.verdict == Verdict::kProblem)
-      out += "clearwarden-check: " + printable_name(item.part) +
-             (item.value.empty() ? "" : " " + printable_name(item.value)) + ": " +
-             printable_name(item.detail) + "\n";
-  return out;
+      out.put(priority_of(item, reading),
+              "clearwarden-check: " + printable_name(item.part) +
+                  (item.value.empty() ? "" : " " + printable_name(item.value)) + ": " +
+                  printable_name(item.detail) + "\n");
+  return out.take();
 }
 
 }  // namespace
 
-std::string format_report(const Report& report, Form form) {
-  switch (form) {
+std::string format_report(const Report& report, const Reading& reading) {
+  switch (reading.form) {
     case Form::kJson:
       return json_report(report);
     case Form::kQuiet:
-      return quiet_report(report);
+      return quiet_report(report, reading);
     case Form::kText:
       break;
   }
-  return text_report(report);
+  return text_report(report, reading);
 }
 
 CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
@@ -252,6 +303,8 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
       quiet = true;
     } else if (argument == "--json") {
       json = true;
+    } else if (argument == "--before-run") {
+      line.before_run = true;
     } else {
       line.exit_status = 2;
       line.standard_error = "clearwarden-check: unknown argument '" + printable_name(argument) +
@@ -269,6 +322,8 @@ CommandLine parse_command_line(const std::vector<std::string_view>& arguments) {
   return line;
 }
 
-int exit_status_of(const Report& report) { return report.works() ? 0 : 1; }
+int exit_status_of(const Report& report, bool before_run) {
+  return (before_run ? report.run_may_start() : report.works()) ? 0 : 1;
+}
 
 }  // namespace cw::check

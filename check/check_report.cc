@@ -6,6 +6,7 @@
 #include <string>
 
 #include "check/examiner.h"
+#include "upkeep/command_lines.h"
 #include "upkeep/own_files.h"
 #include "upkeep/settings_phase.h"
 
@@ -26,14 +27,27 @@ Report Examiner::run() {
   const bool settings_known = look_at_settings();
   look_at_interpreter();
   if (settings_known) look_at_temp_folder();
+  if (settings_known) look_at_listing_line();
   look_at_drive_c_room();
   if (settings_known) look_at_purge();
   return std::move(report_);
 }
 
+void Examiner::look_at_listing_line() {
+  if (const std::optional<std::string> problem = listing_line_problem(report_.temp_directory))
+    add("listing command", Verdict::kProblem, listing_command_line(report_.temp_directory),
+        *problem);
+}
+
 bool Report::works() const {
   for (const ConfigItem& item : configuration)
     if (item.verdict == Verdict::kProblem) return false;
+  return true;
+}
+
+bool Report::run_may_start() const {
+  for (const ConfigItem& item : configuration)
+    if (item.verdict == Verdict::kProblem && item.stops_every_run) return false;
   return true;
 }
 

@@ -22,6 +22,9 @@ struct ConfigItem {
   Verdict verdict = Verdict::kOk;
   std::string value;   // what it is: a host path, a DOS path, the line's text
   std::string detail;  // the plain reason for the verdict
+  // A problem that keeps every run from cleaning. A full drive C: does not: the run deletes
+  // what the index names first (which frees room), then says why it cannot record.
+  bool stops_every_run = true;
 };
 
 // An entry that the next run deletes.
@@ -53,6 +56,8 @@ struct Report {
   std::vector<Keeping> keepings;
 
   bool works() const;
+  // Whether no problem keeps every run from cleaning (what a unit asks before its run).
+  bool run_may_start() const;
 };
 
 struct Inputs {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -15,9 +16,11 @@
 #include "dos/dos_path.h"
 #include "dos/line_format.h"
 #include "host/fd_stream.h"
+#include "host/trusted_way.h"
 #include "host/unique_fd.h"
 #include "upkeep/drive_room.h"
 #include "upkeep/own_files.h"
+#include "upkeep/settings_fault.h"
 #include "upkeep/settings_phase.h"
 
 namespace cw::check {
@@ -57,7 +60,7 @@ std::string resolution_failure(int number, char drive) {
     case err::kDiskNotReady:
       return "drive " + letter + "'s folder is missing or cannot be read";
     case err::kPathNotFound:
-      return "the folder does not exist (or is a file, a link, or another file system)";
+      return "no folder of that path can be entered";
     default:
       return described_error(number);
   }
@@ -138,8 +141,10 @@ void Examiner::look_at_drive_c_room() {
   HostDirectory* temp = report_.temp_host_path.empty() ? nullptr : temp_folder(nullptr);
   const std::string& folder = drives_.host_directory('C');
   if (const std::optional<DriveCProblem> problem = drive_c_problem(
-          root->fd.get(), folder, temp ? temp->fd.get() : -1, {kIndexFileName, kListingFileName}))
+          root->fd.get(), folder, temp ? temp->fd.get() : -1, {kIndexFileName, kListingFileName})) {
     add("drive C: files", Verdict::kProblem, folder, problem->words);
+    report_.configuration.back().stops_every_run = problem->key != "drive-c-full";
+  }
 }
 
 // The settings line as the settings phase reads it. False when it cannot be known.
@@ -159,26 +164,29 @@ bool Examiner::look_at_settings() {
     line = files_.at_end(kSettingsNumber) ? "" : files_.read_line(kSettingsNumber);
     files_.close(kSettingsNumber);
   } catch (const DosError& failure) {
+    files_.close_all();
     if (opened) {
       // The first line is there and cannot be read whole: a run never replaces it.
-      files_.close_all();
+      const SettingsFault fault{SettingsFault::Stage::kFirstLine, failure.number(),
+                                failure.host_errno()};
       add("settings line", Verdict::kProblem, "",
-          unreadable_settings_reason(failure.number(), settings_line_length()) +
-              "; bytes: " + report_.settings_bytes);
+          settings_fault_reason(fault, files_) + "; bytes: " + report_.settings_bytes);
       return false;
     }
-    files_.close_all();
     if (failure.number() == err::kFileNotFound) {
       add(part, Verdict::kNote, "",
           std::string("missing: a run creates it with ") + kDefaultTempDirectory);
       report_.temp_directory = std::string(kDefaultTempDirectory) + "\\";
       return true;
     }
-    add(part, Verdict::kProblem, "",
-        "cannot be read: " + described_error(failure.number()) +
-            (failure.number() == err::kPathFileAccess
-                 ? "; it must be a regular file, not a link or a folder"
-                 : ""));
+    if (says_no_settings_file(failure)) {
+      // Drive C: or its root is not there: the drive's own verdict says more.
+      add(part, Verdict::kProblem, "", "cannot be read: " + described_error(failure.number()));
+      return false;
+    }
+    // There, and no regular file that can be read: a run never replaces it.
+    const SettingsFault fault{SettingsFault::Stage::kOpen, failure.number(), failure.host_errno()};
+    add(part, Verdict::kProblem, "", settings_fault_reason(fault, files_));
     return false;
   }
   if (line.empty()) {
@@ -193,16 +201,6 @@ bool Examiner::look_at_settings() {
                     : "bytes: " + report_.settings_bytes + "; " + hints);
   report_.temp_directory = line.back() == '\\' ? line : line + "\\";
   return true;
-}
-
-std::optional<std::size_t> Examiner::settings_line_length() {
-  try {
-    UniqueFd fd = files_.open_file(kSettingsFilePath, OpenMode::kReadLines);
-    FdSource source(fd.get());
-    return first_line_length(source);
-  } catch (const DosError&) {
-    return std::nullopt;
-  }
 }
 
 void Examiner::read_settings_bytes() {
@@ -230,12 +228,15 @@ void Examiner::look_at_interpreter() {
   const std::string value = "COMSPEC=" + comspec;
   std::optional<std::string> host = run_command_.interpreter_host_path();
   std::string before;
+  // The folder where a run puts the link right before it starts the interpreter through it.
+  std::optional<std::string> link_folder;
   if (names_default_link(comspec)) {
     const std::string root = drives_.host_directory('C');
     const InterpreterLinkState link = examine_interpreter_link(root, inputs_.interpreter_beside);
     if (link.need == InterpreterLinkState::Need::kPutRight) {
       before = link.why + "; ";
       host = inputs_.interpreter_beside;
+      link_folder = root;
     } else if (link.need == InterpreterLinkState::Need::kLeftAsIs) {
       before = link.why + "; ";
     }
@@ -265,6 +266,23 @@ void Examiner::look_at_interpreter() {
         before + where + ": not an executable file: the listing command cannot start");
     return;
   }
+  // As the run-command operation asks it before every start.
+  std::optional<std::string> distrust = untrusted_way(*host, geteuid());
+  if (!distrust && link_folder) {
+    // A drive C: that a run has yet to create is made by the runner inside the folder that
+    // is there already: that one's way is the one to trust.
+    std::string folder = *link_folder;
+    struct stat there {};
+    while (folder.size() > 1 && lstat(folder.c_str(), &there) != 0 && errno == ENOENT)
+      folder = folder.substr(0, std::max<std::size_t>(folder.find_last_of('/'), 1));
+    distrust = untrusted_way(folder, geteuid());
+  }
+  if (distrust) {
+    add("interpreter", Verdict::kProblem, value,
+        before + where + ": not started (error 5): " + *distrust +
+            ": the temp folder can be neither listed nor cleaned");
+    return;
+  }
   add("interpreter", before.empty() ? Verdict::kOk : Verdict::kNote, value,
       before + where + ": executable");
 }
@@ -291,6 +309,11 @@ HostDirectory* Examiner::temp_folder(int* failure) {
     temp_is_default_ = path.drive == 'C' && path.name.empty() &&
                        path.directories == std::vector<std::string>{"WINDOWS", "TEMP"};
     return &files_.tree().directory(path.drive, path.components());
+  } catch (const NoFolderThere& none) {
+    if (failure) *failure = none.number();
+    // Said only of a folder that is not there: anything else is said for what it is.
+    no_folder_why_ = (none.missing() ? "the folder does not exist: " : "no folder: ") + none.why();
+    return nullptr;
   } catch (const DosError& error) {
     if (failure) *failure = error.number();
     return nullptr;
@@ -319,9 +342,10 @@ void Examiner::look_at_temp_folder() {
       return;
     }
     const std::string hints = line_hints(report_.temp_directory);
+    const std::string why =
+        no_folder_why_.empty() ? resolution_failure(failure, temp_drive_) : no_folder_why_;
     add("temp folder", Verdict::kProblem, visible_bytes(value),
-        resolution_failure(failure, temp_drive_) + "; a run deletes nothing and records nothing" +
-            (hints.empty() ? "" : "; " + hints));
+        why + "; a run deletes nothing and records nothing" + (hints.empty() ? "" : "; " + hints));
     return;
   }
   report_.temp_host_path = folder->host_path;

@@ -9,7 +9,9 @@
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
 #include "dos/wildcard.h"
+#include "host/host_folder_walk.h"
 #include "safety/scope_guard.h"
+#include "upkeep/command_lines.h"
 #include "upkeep/own_files.h"
 
 namespace cw::check {
@@ -180,8 +182,9 @@ void Examiner::look_at_pattern(const std::string& line, const LineTarget& target
 void Examiner::look_at_line(const std::string& line, bool whole) {
   if (!is_index_entry(line)) {
     keep(visible_bytes(line), "",
-         "names nothing inside the folder (a drive, a leading \\, a . or .. component, a "
-         "blank or a control byte)");
+         long_name_refusal(line).value_or(
+             "names nothing inside the folder (a drive, a leading \\, a . or .. component, a "
+             "blank or a control byte)"));
     return;
   }
   if (!whole) {
@@ -200,6 +203,9 @@ void Examiner::look_at_line(const std::string& line, bool whole) {
   LineTarget target;
   try {
     target = target_of(line);
+  } catch (const RefusedWay& refused) {
+    keep(line, refused.where(), refused.why());  // as the run's log says it
+    return;
   } catch (const DosError& failure) {
     keep(line, "", "names nothing: " + described_error(failure.number()));
     return;
@@ -270,6 +276,8 @@ void Examiner::look_at_folder_entries() {
       why = "its DOS name is shared with another entry: never listed or deleted by name";
     else if (index_unusable_)
       why = "not in the index, and no run records it while the index cannot be replaced";
+    else if (listing_line_problem(report_.temp_directory))
+      why = "not in the index, and no run records it: the listing command line is too long";
     else
       why = "not in the index: the next run records it as " + entry.dos_name +
             ", the run after deletes it";

@@ -59,8 +59,6 @@ class Examiner {
   // The settings line as the settings phase reads it. False when it cannot be known.
   bool look_at_settings();
 
-  std::optional<std::size_t> settings_line_length();
-
   void read_settings_bytes();
 
   // The interpreter that COMSPEC names, as the run-command operation finds it.
@@ -73,6 +71,9 @@ class Examiner {
   HostDirectory* temp_folder(int* failure);
 
   void look_at_temp_folder();
+
+  // Whether the temp folder's listing command fits a command line, in the run's words.
+  void look_at_listing_line();
 
   void look_at_purge();
 
@@ -127,6 +128,8 @@ class Examiner {
   RunLog log_;
   HostRunGuards guards_;
   std::string refused_;
+  // Why the temp folder's path names no folder, when the tree said so.
+  std::string no_folder_why_;
   char temp_drive_ = 'C';
   bool temp_is_default_ = false;
   bool index_unusable_ = false;  // there, but cannot be read, so no run can replace it

@@ -14,6 +14,7 @@
 #include "host/entry_status.h"
 #include "host/fd_stream.h"
 #include "host/host_errors.h"
+#include "host/host_folder_walk.h"
 #include "safety/deletion_rule.h"
 
 namespace cw {
@@ -227,6 +228,9 @@ void HostDosFiles::delete_files(std::string_view name) {
   HostDirectory* dir = nullptr;
   try {
     dir = &tree_.directory(path.drive, path.directories);
+  } catch (const RefusedWay& refused) {
+    kept_on_the_way(name, refused);
+    raise(err::kFileNotFound);
   } catch (const DosError& failure) {
     // A missing directory means no file matches.
     if (failure.number() == err::kPathNotFound) raise(err::kFileNotFound);
@@ -255,6 +259,12 @@ std::string host_refusal(int error) {
 }
 
 }  // namespace
+
+void HostDosFiles::kept_on_the_way(std::string_view dos_path, const RefusedWay& refused) {
+  // What the path names stays, as any entry kept, and the log says why.
+  if (events_)
+    events_->kept(refused.where().empty() ? std::string(dos_path) : refused.where(), refused.why());
+}
 
 void HostDosFiles::keep(const HostDirectory& dir, std::string_view host, std::string_view why,
                         int error) {
@@ -323,7 +333,7 @@ DeletionResult HostDosFiles::carry_out(const PreparedDeletion& prepared) const {
     return {Kind::kKept, dos_error_from_errno(unlink_errno, HostOperation::kDeleteFile),
             host_refusal(unlink_errno), 0};
   }
-  return {Kind::kDeleted, 0, {}, status->size};
+  return {Kind::kDeleted, 0, {}, status->freed_by_unlink()};
 }
 
 bool HostDosFiles::finish(const PreparedDeletion& prepared, const DeletionResult& result) {
@@ -352,7 +362,14 @@ bool HostDosFiles::finish(const PreparedDeletion& prepared, const DeletionResult
 void HostDosFiles::remove_directory(std::string_view path_text) {
   const DosPath path = absolute(path_text, PathForm::kUnchanged, Wildcards::kAllowed);
   if (path.name.empty()) raise(err::kPathNotFound);
-  HostDirectory& dir = tree_.directory(path.drive, path.directories);
+  HostDirectory* found = nullptr;
+  try {
+    found = &tree_.directory(path.drive, path.directories);
+  } catch (const RefusedWay& refused) {
+    kept_on_the_way(path_text, refused);
+    throw;
+  }
+  HostDirectory& dir = *found;
   const IndexedEntry* entry = tree_.find(dir, path.name);
   if (!entry || entry->kind != EntryKind::kDirectory) raise(err::kPathNotFound);
   // Asked of the host now: a child command may have removed it since the directory was read.

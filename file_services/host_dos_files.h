@@ -25,6 +25,7 @@ class LineReader;
 class LineWriter;
 class FdSource;
 class FdSink;
+class RefusedWay;
 
 // Whether delete-files may match `entry` at all: a file (a link counts as one) that is
 // neither hidden, nor gone, nor sharing its DOS name with another entry.
@@ -126,6 +127,8 @@ class HostDosFiles : public DosFiles {
   std::vector<DosPath> looked_up_now_;
   std::optional<NewcomerRule> newcomer_rule_;
   FileEvents* events_ = nullptr;
+  // Tells the watcher that what `dos_path` names stays: its way was refused.
+  void kept_on_the_way(std::string_view dos_path, const RefusedWay& refused);
   // Tells the watcher that the entry `host` of `dir` stays, then raises `error`.
   [[noreturn]] void keep(const HostDirectory& dir, std::string_view host, std::string_view why,
                          int error);

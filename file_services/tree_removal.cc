@@ -202,7 +202,7 @@ class TreeRemover {
     if (keep_where_it_is(name, st, owner)) return;
     if (unlinkat(dir_fd, name.c_str(), 0) == 0) {
       if (owner) owner->unlinked_while_reading = true;
-      if (st.is_regular()) bytes_freed_ += st.size;
+      bytes_freed_ += st.freed_by_unlink();
     } else if (errno != ENOENT) {
       tell_kept(name, owner, std::string("the host refused: ") + std::strerror(errno));
       give_up(identity_of(st), owner);

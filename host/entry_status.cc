@@ -20,6 +20,7 @@ EntryStatus status_from_statx(const struct statx& st) {
   status.links = st.stx_nlink;
   status.modified = st.stx_mtime.tv_sec;
   status.owner = st.stx_uid;
+  status.group = st.stx_gid;
   status.has_birth_time = (st.stx_mask & STATX_BTIME) != 0;
   const statx_timestamp& born = status.has_birth_time ? st.stx_btime : st.stx_ctime;
   status.born = {static_cast<std::time_t>(born.tv_sec), static_cast<long>(born.tv_nsec)};
@@ -35,7 +36,7 @@ std::optional<EntryStatus> status_of(int dir_fd, const char* name, int* error) {
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
   if (host_statx(dir_fd, name, flags,
                  STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME |
-                     STATX_NLINK | STATX_BTIME | STATX_CTIME | STATX_UID,
+                     STATX_NLINK | STATX_BTIME | STATX_CTIME | STATX_UID | STATX_GID,
                  &st) != 0) {
     if (error) *error = errno;
     return std::nullopt;
@@ -48,7 +49,12 @@ bool may_enter(const EntryStatus& entry, dev_t parent_device) {
 }
 
 OpenedSubdirectory open_subdirectory(int parent_fd, dev_t parent_device, const char* name,
-                                     const std::function<void()>& before_open) {
+                                     const std::function<void()>& before_open,
+                                     FileSystems file_systems) {
+  auto enterable = [parent_device, file_systems](const EntryStatus& status) {
+    return file_systems == FileSystems::kMayCross ? status.is_directory()
+                                                  : may_enter(status, parent_device);
+  };
   OpenedSubdirectory result;
   auto refuse = [&result](SubdirectoryRefusal why, int host_errno = 0) {
     result.fd.reset();
@@ -64,7 +70,7 @@ OpenedSubdirectory open_subdirectory(int parent_fd, dev_t parent_device, const c
   }
   result.status = *seen;
   if (!seen->is_directory()) return refuse(SubdirectoryRefusal::kNotDirectory);
-  if (!may_enter(*seen, parent_device)) return refuse(SubdirectoryRefusal::kOtherFileSystem);
+  if (!enterable(*seen)) return refuse(SubdirectoryRefusal::kOtherFileSystem);
   if (before_open) before_open();
   result.fd =
       UniqueFd(host_openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -78,7 +84,7 @@ OpenedSubdirectory open_subdirectory(int parent_fd, dev_t parent_device, const c
   if (!opened) return refuse(SubdirectoryRefusal::kHostError, error);
   if (!opened->same_entry(*seen)) return refuse(SubdirectoryRefusal::kChanged);
   result.status = *opened;
-  if (!may_enter(*opened, parent_device)) return refuse(SubdirectoryRefusal::kOtherFileSystem);
+  if (!enterable(*opened)) return refuse(SubdirectoryRefusal::kOtherFileSystem);
   return result;
 }
 

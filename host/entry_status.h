@@ -32,9 +32,14 @@ struct EntryStatus {
   // link or mode. A rename keeps the birth time, so only this shows an entry moved in.
   timespec changed{};
   uid_t owner = 0;
+  gid_t group = 0;
   // The root of a mount. A bind mount of a folder of the same file system has its parent's
   // device number, so the device alone does not show it.
   bool mount_root = false;
+
+  // The bytes its file system gets back when this name of it is unlinked: the blocks of a
+  // regular file whose last link it is (a sparse file's holes take none), else nothing.
+  std::uint64_t freed_by_unlink() const { return is_regular() && links <= 1 ? allocated : 0; }
 
   bool is_directory() const { return S_ISDIR(mode); }
   bool is_regular() const { return S_ISREG(mode); }
@@ -85,13 +90,21 @@ struct OpenedSubdirectory {
   bool opened() const { return refusal == SubdirectoryRefusal::kNone; }
 };
 
+// Whether an open may enter a directory on another file system (a mount point).
+enum class FileSystems {
+  kSame,      // never: the directory must be one that may_enter allows
+  kMayCross,  // on the way down to the folder a run works in, which may be a mount point
+};
+
 // Opens the subdirectory `name` of the directory open at `parent_fd` (on `parent_device`)
-// when DOS may enter it (may_enter). Nothing is followed: the open refuses symbolic links,
-// and the directory opened must be the very entry that was looked at and not a mount root,
-// so an entry swapped between the two calls is never entered.
+// when DOS may enter it (may_enter; with FileSystems::kMayCross any directory). Nothing is
+// followed: the open refuses symbolic links, and the directory opened must be the very
+// entry that was looked at (and, with kSame, not a mount root), so an entry swapped between
+// the two calls is never entered.
 // `before_open`, when given, runs between the look and the open (tests swap entries there).
 OpenedSubdirectory open_subdirectory(int parent_fd, dev_t parent_device, const char* name,
-                                     const std::function<void()>& before_open = {});
+                                     const std::function<void()>& before_open = {},
+                                     FileSystems file_systems = FileSystems::kSame);
 
 // The DOS error for a refusal of open_subdirectory to a caller that resolves a path: every
 // reason the entry cannot serve as a directory is a path not found (76); a refusal of the

@@ -25,6 +25,8 @@ bool PinnedIdentity::matches(const EntryStatus& status) const {
 }
 
 std::optional<FolderPins> FolderPins::parse(std::string_view text) {
+  // A run that pins nothing hands on no text at all: an empty one is no text it made.
+  if (text.empty()) return std::nullopt;
   FolderPins pins;
   while (!text.empty()) {
     std::string_view record = take_record_field(text, ';');

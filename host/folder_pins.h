@@ -39,8 +39,8 @@ struct PinnedIdentity {
 
 class FolderPins {
  public:
-  // The pins of a text made by text(); nullopt when any record cannot be read: a damaged
-  // text must make a command refuse, never let it go unchecked.
+  // The pins of a text made by text(); nullopt when any record cannot be read, or when it
+  // holds none: a damaged text must make a command refuse, never let it go unchecked.
   static std::optional<FolderPins> parse(std::string_view text);
 
   // `dos_path` is the folder's upper-cased DOS path: "T:" for a drive's root, "T:\TEMP".

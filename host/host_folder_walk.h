@@ -13,6 +13,8 @@
 #include <errno.h>
 #include <sys/types.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,38 +24,61 @@
 
 namespace cw {
 
+// "a link of user 4242", "a folder of user 0", "a file of user 65533": whose entry it is.
+std::string entry_owner_text(const EntryStatus& status);
+
 // Whether a step from an entry owned by `from` into one owned by `to` is unsafe.
 inline bool is_unsafe_transition(uid_t from, uid_t to) { return from != 0 && from != to; }
 
 // The DOS error that a refused walk raises: an unsafe transition, or a folder that is not the
 // one the run began with. The host error is ENOLINK, as systemd's path walk reports an
 // unsafe transition, so that no caller takes the refusal for "not there".
+// `where`, when known, is the host path of the folder or link that was refused.
 class RefusedWay : public DosError {
  public:
-  RefusedWay(int number, std::string why) : DosError(number, ENOLINK), why_(std::move(why)) {}
+  RefusedWay(int number, std::string why, std::string where = {})
+      : DosError(number, ENOLINK), why_(std::move(why)), where_(std::move(where)) {}
   const std::string& why() const { return why_; }
+  const std::string& where() const { return where_; }
 
  private:
   std::string why_;
+  std::string where_;
 };
+
+// How a refusal of the unsafe-transition rule begins, in the log and for its count.
+inline constexpr std::string_view kUnsafeWayReason = "the way to it steps from ";
 
 struct HostFolderWalk {
   enum class Outcome {
     kOpened,
     kAbsent,     // a component is missing or no folder (ENOENT, ENOTDIR)
     kUnsafe,     // an unsafe transition on the way; `why` says where
+    kUntrusted,  // an entry on the way that the walk's rule distrusts; `why` says whose
     kHostError,  // the host refused a step (host_errno), or a link loop
   };
   Outcome outcome = Outcome::kHostError;
-  UniqueFd fd;           // the folder, open for reading, when opened
-  EntryStatus status;    // of the folder opened
+  UniqueFd fd;           // the folder, open for reading, when opened (a file: O_PATH)
+  EntryStatus status;    // of the folder (or file) opened
   int host_errno = 0;    // for kAbsent and kHostError
-  std::string why;       // for kUnsafe
+  std::string why;       // for kUnsafe and kUntrusted
   std::string resolved;  // the folder's path with every link resolved, when opened
 };
 
 // Opens the folder `path` (absolute, or relative to the working folder), following the
 // symbolic links on the way itself (at most 40) and refusing unsafe transitions.
 HostFolderWalk open_host_folder(std::string_view path);
+
+// Why an entry on a walk's way may not be passed (its status, and its path as the walk has
+// resolved it so far), or nullopt when it may.
+using EntryDistrust =
+    std::function<std::optional<std::string>(const EntryStatus& entry, const std::string& path)>;
+
+// The same walk to `path`, which may end in a folder or a regular file, asking `distrust`
+// of "/" and of every folder, link and file on the way (also of each link's target):
+// kUntrusted at the first entry it distrusts. `distrust` takes the place of the
+// unsafe-transition rule: it names the owners it trusts, so a step between two of them
+// leads nowhere they could not go. A file is opened with O_PATH only.
+HostFolderWalk walk_host_path(std::string_view path, const EntryDistrust& distrust);
 
 }  // namespace cw

@@ -85,22 +85,29 @@ HostDirectory& HostTree::directory(char drive, const std::vector<std::string>& c
     std::string key = cache_key(drive, components, depth + 1);
     auto& slot = cache_[key];
     if (!slot) {
-      std::optional<OpenedSubdirectory> opened = open_hinted(*current, key, components[depth]);
+      const FileSystems file_systems = file_systems_for(key);
+      std::optional<OpenedSubdirectory> opened =
+          open_hinted(*current, key, components[depth], file_systems);
       std::string host_name;
       if (opened) {
         host_name = hints_.find(key)->host_name;
       } else {
         const IndexedEntry* entry = find(*current, components[depth]);
-        if (!entry || entry->kind != EntryKind::kDirectory) raise(err::kPathNotFound);
+        if (!entry || entry->kind != EntryKind::kDirectory)
+          no_folder(*current, components[depth], entry, SubdirectoryRefusal::kNone);
         host_name = entry->host_name;
-        opened = open_subdirectory(current->fd.get(), current->device, host_name.c_str());
+        opened = open_subdirectory(current->fd.get(), current->device, host_name.c_str(), {},
+                                   file_systems);
         // Swapped between the look and the open: what stands there now was never looked
         // at, so the folder is not "not there" either.
         if (opened->refusal == SubdirectoryRefusal::kChanged)
-          throw RefusedWay(err::kPathNotFound, "the folder " + current->host_path + "/" +
-                                                   host_name +
-                                                   " was replaced while it was being opened");
-        if (!opened->opened()) throw DosError(path_error_of(*opened), opened->host_errno);
+          throw RefusedWay(err::kPathNotFound,
+                           "the folder " + current->host_path + "/" + host_name +
+                               " was replaced while it was being opened",
+                           current->host_path + "/" + host_name);
+        if (opened->refusal == SubdirectoryRefusal::kHostError)
+          throw DosError(path_error_of(*opened), opened->host_errno);
+        if (!opened->opened()) no_folder(*current, components[depth], entry, opened->refusal);
       }
       auto dir = std::make_unique<HostDirectory>();
       dir->key = std::move(key);
@@ -109,11 +116,13 @@ HostDirectory& HostTree::directory(char drive, const std::vector<std::string>& c
       // never leads into a folder of someone else.
       if (is_unsafe_transition(current->owner, opened->status.owner))
         throw RefusedWay(err::kPathNotFound,
-                         "the way to it steps from " + current->host_path + " (a folder of user " +
-                             std::to_string(current->owner) + ") into " + dir->host_path +
-                             " (a folder of user " + std::to_string(opened->status.owner) +
+                         std::string(kUnsafeWayReason) + current->host_path +
+                             " (a folder of user " + std::to_string(current->owner) + ") into " +
+                             dir->host_path + " (a folder of user " +
+                             std::to_string(opened->status.owner) +
                              "): another user's folder never leads a run into files that user "
-                             "does not own");
+                             "does not own",
+                         dir->host_path);
       check_pin(*dir, opened->status);
       dir->fd = std::move(opened->fd);
       dir->device = opened->status.device;
@@ -133,11 +142,12 @@ HostDirectory& HostTree::directory(char drive, const std::vector<std::string>& c
 
 std::optional<OpenedSubdirectory> HostTree::open_hinted(const HostDirectory& parent,
                                                         const std::string& key,
-                                                        std::string_view dos_name) const {
+                                                        std::string_view dos_name,
+                                                        FileSystems file_systems) const {
   const HintedDirectory* hint = hints_.find(key);
   if (!hint || !may_bear_dos_name(hint->host_name, to_upper_ascii(dos_name))) return std::nullopt;
   OpenedSubdirectory opened =
-      open_subdirectory(parent.fd.get(), parent.device, hint->host_name.c_str());
+      open_subdirectory(parent.fd.get(), parent.device, hint->host_name.c_str(), {}, file_systems);
   if (!opened.opened() || opened.status.device != hint->device ||
       opened.status.inode != hint->inode)
     return std::nullopt;
@@ -223,9 +233,63 @@ const IndexedEntry* HostTree::find_now(HostDirectory& dir, std::string_view dos_
 void HostTree::check_pin(const HostDirectory& dir, const EntryStatus& status) const {
   const PinnedIdentity* pinned = pins_.find(dir.key);
   if (!pinned || pinned->matches(status)) return;
-  throw RefusedWay(err::kPathNotFound, "the folder " + dir.key + " (" + dir.host_path +
-                                           ") is not the one the run began with: it was "
-                                           "replaced or moved meanwhile");
+  throw RefusedWay(err::kPathNotFound,
+                   "the folder " + dir.key + " (" + dir.host_path +
+                       ") is not the one the run began with: it was replaced or moved meanwhile",
+                   dir.host_path);
+}
+
+void HostTree::use_pins(FolderPins pins) {
+  pins_ = std::move(pins);
+  for (const auto& [path, identity] : pins_.all()) cross_file_systems_on_way_to(path);
+}
+
+void HostTree::cross_file_systems_on_way_to(std::string key) {
+  crossing_ways_.push_back(to_upper_ascii(key));
+}
+
+void HostTree::cross_file_systems_on_way_to_folder(std::string_view dos_path) {
+  try {
+    const DosPath path = make_absolute(dos_path, PathForm::kShaped, Wildcards::kRefused,
+                                       [this](char letter) { return drives_.is_mapped(letter); });
+    const std::vector<std::string> components = path.components();
+    cross_file_systems_on_way_to(cache_key(path.drive, components, components.size()));
+  } catch (const DosError&) {
+    // No folder name at all: no way to cross.
+  }
+}
+
+FileSystems HostTree::file_systems_for(char drive,
+                                       const std::vector<std::string>& components) const {
+  return file_systems_for(cache_key(drive, components, components.size()));
+}
+
+FileSystems HostTree::file_systems_for(const std::string& key) const {
+  for (const std::string& way : crossing_ways_)
+    if (way == key || (way.starts_with(key) && way[key.size()] == '\\'))
+      return FileSystems::kMayCross;
+  return FileSystems::kSame;
+}
+
+void HostTree::no_folder(HostDirectory& parent, std::string_view dos_name,
+                         const IndexedEntry* entry, SubdirectoryRefusal refusal) const {
+  if (!entry || refusal == SubdirectoryRefusal::kMissing)
+    throw NoFolderThere(true, parent.host_path + " holds no entry that DOS names " +
+                                  to_upper_ascii(dos_name) + " (or two that share that name)");
+  const std::string path = parent.host_path + "/" + entry->host_name;
+  const std::optional<EntryStatus> status = status_of(parent.fd.get(), entry->host_name.c_str());
+  std::string what = "is not a folder";
+  if (status && status->is_link())
+    what = "is a symbolic link, which is never followed below a drive's root";
+  else if (status && status->is_regular())
+    what = "is a file, not a folder";
+  else if (entry->kind == EntryKind::kSystem)
+    what = "is a system entry (a FIFO, a socket or a device)";
+  else if (refusal == SubdirectoryRefusal::kOtherFileSystem)
+    what =
+        "is a mount point (another file system), which is entered only on the way to the "
+        "folder a run works in";
+  throw NoFolderThere(false, path + " " + what);
 }
 
 void HostTree::verify_pins() {

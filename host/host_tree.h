@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/dos_error.h"
 #include "host/directory_index.h"
 #include "host/drive_map.h"
 #include "host/entry_status.h"
@@ -61,6 +62,21 @@ class CachedIndex {
   std::uint64_t readings_ = 0;
 };
 
+// A DOS path that names no folder the tree may enter (error 76, with no host error: the
+// platform decided it): why(), for people, says what stands where the folder was looked
+// for, and missing() whether nothing does.
+class NoFolderThere : public DosError {
+ public:
+  NoFolderThere(bool missing, std::string why)
+      : DosError(err::kPathNotFound), missing_(missing), why_(std::move(why)) {}
+  bool missing() const { return missing_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  bool missing_;
+  std::string why_;
+};
+
 struct HostDirectory {
   UniqueFd fd;
   dev_t device = 0;
@@ -85,9 +101,9 @@ class HostTree {
   const DriveMap& drives() const { return drives_; }
 
   // The directory that `components` name below the drive's root (compared without regard
-  // to letter case). Raises 68 or 71 for the drive, 76 when a component is missing,
-  // ambiguous, not a directory, or on another file system; a refusal of the host by its
-  // errno.
+  // to letter case). Raises 68 or 71 for the drive, NoFolderThere (76) when a component is
+  // missing, ambiguous, not a directory, or on another file system (except on a way that
+  // may cross, below); a refusal of the host by its errno.
   HostDirectory& directory(char drive, const std::vector<std::string>& components);
   // The directory that the DOS path `dos_path` names with all its components, the last one
   // included (a temp directory path such as "C:\WINDOWS\TEMP\"), shaped as the opens shape
@@ -113,8 +129,21 @@ class HostTree {
   // opens it, must be that very folder, or the open raises RefusedWay (a folder swapped
   // meanwhile). verify_pins() opens every pinned folder now, so that a command that has
   // verified them works beneath those folders for as long as it lasts.
-  void use_pins(FolderPins pins) { pins_ = std::move(pins); }
+  // Each pinned folder's way may cross file systems (see cross_file_systems_on_way_to).
+  void use_pins(FolderPins pins);
   void verify_pins();
+
+  // The folder with the upper-cased DOS path `key` ("C:\WINDOWS\TEMP") may be a mount
+  // point, and so may each folder on the way down to it from its drive's root: the scratch
+  // folder that a run works in may be a file system of its own (a tmpfs), or lie on one.
+  // Below it, nothing on another file system is ever entered.
+  void cross_file_systems_on_way_to(std::string key);
+  // The same for the folder that the DOS path `dos_path` names with all its components (a
+  // temp directory path); nothing when it names none.
+  void cross_file_systems_on_way_to_folder(std::string_view dos_path);
+  // Whether the folder that `components` name below the drive's root may be opened on
+  // another file system than the folder above it: only on such a way.
+  FileSystems file_systems_for(char drive, const std::vector<std::string>& components) const;
 
   // The hints for the directories on `dos_path` as this tree has them: every directory
   // above its last component, and that component too when the index of the directory
@@ -140,7 +169,14 @@ class HostTree {
   void reread(HostDirectory& dir);
   // The subdirectory `dos_name` of `parent` opened by its hint, when the host confirms it.
   std::optional<OpenedSubdirectory> open_hinted(const HostDirectory& parent, const std::string& key,
-                                                std::string_view dos_name) const;
+                                                std::string_view dos_name,
+                                                FileSystems file_systems) const;
+  // Whether the folder `key` lies on a way that may cross file systems.
+  FileSystems file_systems_for(const std::string& key) const;
+  // Raises NoFolderThere for the component `dos_name` of `parent`, which names `entry` (or
+  // nothing) and which open_subdirectory refused for `refusal` (kNone: not tried).
+  [[noreturn]] void no_folder(HostDirectory& parent, std::string_view dos_name,
+                              const IndexedEntry* entry, SubdirectoryRefusal refusal) const;
   // The entry `dos_name` of `dir` by its hint, when the host confirms it, kept in dir.single.
   const IndexedEntry* find_hinted(HostDirectory& dir, std::string_view dos_name);
   // The pinned folder that `components` name below the drive's root, opened in one call by
@@ -156,6 +192,7 @@ class HostTree {
   std::map<std::string, std::unique_ptr<HostDirectory>> cache_;
   ResolutionHints hints_;
   FolderPins pins_;
+  std::vector<std::string> crossing_ways_;
   // The directory that directory() gave last, and what it was asked for.
   char last_drive_ = 0;
   std::vector<std::string> last_components_;

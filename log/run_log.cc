@@ -15,7 +15,30 @@ RunLog::RunLog(int fd, bool enabled)
     : fd_(fd),
       enabled_(enabled && !is_null_device(fd)),
       behind_screen_(!enabled && !is_null_device(fd)),
-      journal_(enabled_ && is_journal_stream(fd)) {}
+      journal_(enabled_ && is_journal_stream(fd)) {
+  LogLevelSetting setting = log_level_from_environment();
+  level_note_ = std::move(setting.unreadable);
+  level_set_ = setting.level.has_value();
+  level_ = setting.level.value_or(journal_ ? LogPriority::kInfo : LogPriority::kWarning);
+}
+
+LogLevelSetting log_level_from_environment() {
+  const char* text = std::getenv(kLogLevelVariable);
+  if (!text) return {};
+  struct Name {
+    std::string_view name;
+    LogPriority level;
+  };
+  static constexpr Name kNames[] = {{"err", LogPriority::kError},
+                                    {"warning", LogPriority::kWarning},
+                                    {"notice", LogPriority::kNotice},
+                                    {"info", LogPriority::kInfo}};
+  for (const Name& name : kNames)
+    if (name.name == text) return {name.level, ""};
+  return {LogPriority::kInfo, std::string(kLogLevelVariable) + "=" + text +
+                                  " names no level (err, warning, notice or info): every line "
+                                  "is written (info)"};
+}
 
 RunLog::~RunLog() { flush(); }
 
@@ -31,9 +54,9 @@ void RunLog::add(std::string_view text, LogPriority priority) {
 }
 
 void RunLog::line(std::string_view text, LogPriority priority) {
+  if (priority > level_) return;
   if (!enabled_) {
-    // Only what a person must see waits for the screen; the entries dealt with do not.
-    if (!behind_screen_ || priority > LogPriority::kWarning) return;
+    if (!behind_screen_) return;
     if (kept_.size() < kMaxKept)
       kept_.emplace_back(priority, std::string(text));
     else
@@ -53,8 +76,8 @@ void RunLog::end(std::string_view summary, LogPriority priority) {
       add(std::to_string(kept_over_) + " more warnings and errors are not shown",
           LogPriority::kWarning);
     kept_.clear();
-    add(summary, priority);
-  } else if (enabled_) {
+    if (!level_set_ || priority <= level_) add(summary, priority);
+  } else if (enabled_ && priority <= level_) {
     add(summary, priority);
   }
   flush();
@@ -96,6 +119,7 @@ void LoggedFileEvents::deleted(std::string_view host_path, std::uint64_t bytes) 
 }
 
 void LoggedFileEvents::kept(std::string_view host_path, std::string_view why) {
+  if (!left_to_caller_.empty() && host_path == left_to_caller_) return;
   if (log_)
     log_->line("kept " + std::string(host_path) + ": " + std::string(why), LogPriority::kNotice);
   if (tally_) tally_->note_kept(why);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,19 @@ namespace cw {
 // drive C: that stops cleaning is an error; what keeps the run from deleting for a while,
 // or a folder it refuses, a warning; an entry kept in doubt a notice; a deletion info.
 enum class LogPriority { kError = 3, kWarning = 4, kNotice = 5, kInfo = 6 };
+
+// Which lines a destination gets: every line up to `level`. By default the journal gets
+// every line, a terminal (after the screen) the warnings and errors and the summary, and a
+// plain file or pipe (cron's mail) only the warnings and errors, so that a run that cleaned
+// as it should writes nothing there. CLEARWARDEN_LOG_LEVEL (err, warning, notice, info)
+// sets it for any destination.
+inline constexpr const char* kLogLevelVariable = "CLEARWARDEN_LOG_LEVEL";
+struct LogLevelSetting {
+  std::optional<LogPriority> level;  // none: the destination's own default
+  // A value that names no level, as the log says it (info is used then); empty for none.
+  std::string unreadable;
+};
+LogLevelSetting log_level_from_environment();
 
 //
 // Lines are gathered and handed to the descriptor in blocks: a run that deletes a million
@@ -46,6 +60,8 @@ class RunLog {
   // Hands every waiting line to the descriptor.
   void flush();
   bool enabled() const { return enabled_; }
+  // What the log says about CLEARWARDEN_LOG_LEVEL: a value it cannot read, or "".
+  const std::string& level_note() const { return level_note_; }
   // The screen has been given back: the warnings and errors kept meanwhile, then
   // `summary`, go to the descriptor. A log that is written as it goes writes `summary`
   // only. Nothing when the descriptor is /dev/null.
@@ -64,6 +80,11 @@ class RunLog {
   // Standard error is the terminal the screen is drawn on: the log waits for the screen.
   bool behind_screen_;
   bool journal_;
+  // The gravest priority that is still written; the summary at a terminal is written
+  // whatever it is, unless CLEARWARDEN_LOG_LEVEL set it.
+  LogPriority level_ = LogPriority::kWarning;
+  bool level_set_ = false;
+  std::string level_note_;
   std::string waiting_;
   std::chrono::steady_clock::time_point oldest_waiting_;
   std::vector<std::pair<LogPriority, std::string>> kept_;
@@ -81,6 +102,10 @@ inline constexpr const char* kLogVariable = "CLEARWARDEN_LOG";
 class LoggedFileEvents : public FileEvents {
  public:
   explicit LoggedFileEvents(RunLog* log, RunTally* tally = nullptr) : log_(log), tally_(tally) {}
+  // An entry that whoever started the command says itself (the run says whether the top of
+  // a tree it named stays): kept events for exactly `host_path` are neither logged nor
+  // counted here, so that it is told and counted once.
+  void leave_to_caller(std::string host_path) { left_to_caller_ = std::move(host_path); }
   void deleted(std::string_view host_path, std::uint64_t bytes) override;
   void kept(std::string_view host_path, std::string_view why) override;
   void freed(std::uint64_t bytes) override {
@@ -90,6 +115,7 @@ class LoggedFileEvents : public FileEvents {
  private:
   RunLog* log_;
   RunTally* tally_;
+  std::string left_to_caller_;
 };
 
 // Whether `fd` is the terminal `screen_fd` (-1 for none) on which the screen is drawn.

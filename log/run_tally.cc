@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/fd_line_output.h"
+#include "host/host_folder_walk.h"
 #include "safety/deletion_rule.h"
 #include "safety/newcomer_rule.h"
 
@@ -32,7 +34,7 @@ std::string kept_reason_key(std::string_view why) {
     std::string_view start;
     std::string_view key;
   };
-  static constexpr std::array<Known, 9> kKnown{{
+  static constexpr std::array<Known, 10> kKnown{{
       {kNewcomerReasonStart, "newcomer"},
       {kReadOnlyReason, "read-only"},
       {kSystemEntryReason, "system entry"},
@@ -42,6 +44,7 @@ std::string kept_reason_key(std::string_view why) {
       {"open in this program", "open"},
       {"entries inside it stayed", "not emptied"},
       {"the host refused", "refused by the host"},
+      {kUnsafeWayReason, "another user's folder on the way"},
   }};
   for (const Known& known : kKnown)
     if (why.starts_with(known.start)) return std::string(known.key);
@@ -61,9 +64,10 @@ std::string_view reason_words(std::string_view key) {
     std::string_view key;
     std::string_view words;
   };
-  static constexpr std::array<Words, 13> kWords{{
+  static constexpr std::array<Words, 20> kWords{{
       {"settings", "the settings file cannot be read"},
       {"interpreter", "the command interpreter cannot be found"},
+      {"interpreter-untrusted", "the command interpreter is not trusted"},
       {"refused-folder", "the temp folder is refused"},
       {"configuration", "the configuration names no folder that can be cleaned"},
       {"index", "the index cannot be read"},
@@ -75,6 +79,12 @@ std::string_view reason_words(std::string_view key) {
       {"terminated", "a termination request ended the deletions"},
       {"doubt", "in doubt, every entry is kept"},
       {"busy", "another run is working on drive C:"},
+      {"path-too-long", "the temp folder's path is too long for a command line"},
+      {"listing-not-started", "the listing command could not start"},
+      {"tree-not-started", "a tree command could not start"},
+      {"folders-changed", "the run's folders changed while it worked: a command acted on nothing"},
+      {"no-listing", "the listing command left no listing"},
+      {"unexpected", "the run ended on an unexpected failure"},
   }};
   for (const Words& words : kWords)
     if (words.key == key) return words.words;
@@ -107,9 +117,16 @@ void RunTally::add_child_text(std::string_view text) {
       deleted_trees += value;
     else if (name == "bytes")
       bytes_freed += value;
+    else if (name == "nothing")
+      commands_did_nothing += value;
     else if (name.starts_with("kept ") && name.size() > 5)
       kept[std::string(name.substr(5))] += value;
   }
+}
+
+void tell_run_command_did_nothing() {
+  const int fd = descriptor_from_environment(kTallyFdVariable);
+  if (fd >= 0) write_all(fd, "nothing 1\n");
 }
 
 std::string readable_size(std::uint64_t bytes) {

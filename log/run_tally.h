@@ -26,6 +26,8 @@ struct RunTally {
   std::map<std::string, std::uint64_t> kept;
   // Index lines that named nothing that may be deleted.
   std::uint64_t refused_lines = 0;
+  // Commands that found the run's folders changed and acted on nothing.
+  std::uint64_t commands_did_nothing = 0;
   // Entries the index holds for the next run; none when it could not be read back.
   std::optional<std::uint64_t> recorded;
   CleaningState state = CleaningState::kDone;
@@ -40,13 +42,18 @@ struct RunTally {
   std::string to_child_text() const;
 };
 
+// Tells the run that started this command, through the descriptor that
+// CLEARWARDEN_TALLY_FD names (when there is one), that the command acted on nothing.
+void tell_run_command_did_nothing();
+
 // The short name of a kept entry's reason, from the words the log gives it.
 std::string kept_reason_key(std::string_view why);
 
 // The summary's words for a reason key: "settings", "refused-folder", "configuration",
 // "index", "drive-c", "drive-c-full", "drive-c-read-only", "drive-c-not-writable",
-// "fatal-screen", "terminated", "doubt", "busy". The log's lines before the summary say it
-// in full.
+// "fatal-screen", "terminated", "doubt", "busy", "path-too-long", "listing-not-started",
+// "tree-not-started", "folders-changed", "no-listing", "unexpected". The log's lines before the
+// summary say it in full.
 std::string_view reason_words(std::string_view key);
 
 // A size as people read it: "512 B", "12.0 KiB", "3.4 MiB".

@@ -146,6 +146,33 @@ bool is_index_entry(std::string_view line) {
   }
 }
 
+std::optional<std::string> long_name_refusal(std::string_view line) {
+  if (is_index_entry(line)) return std::nullopt;
+  if (!line.empty() && line.back() == '\\') line.remove_suffix(1);
+  bool too_long = false;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = line.find('\\', start);
+    const std::string_view name =
+        line.substr(start, end == std::string_view::npos ? end : end - start);
+    const std::size_t dot = name.find('.');
+    if (name.empty() || name.find('.', dot == std::string_view::npos ? name.size() : dot + 1) !=
+                            std::string_view::npos)
+      return std::nullopt;
+    for (char c : name)
+      if (c != '.' && c != '*' && c != '?' && !is_index_name_char(c)) return std::nullopt;
+    const std::size_t base = dot == std::string_view::npos ? name.size() : dot;
+    const std::size_t extension = dot == std::string_view::npos ? 0 : name.size() - dot - 1;
+    if (base == 0 || (dot != std::string_view::npos && extension == 0)) return std::nullopt;
+    too_long |= base > 8 || extension > 3;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (!too_long) return std::nullopt;
+  return std::string(
+      "is not an 8.3 name (at most 8 characters, then \".\" and at most 3): a long name is "
+      "never shaped to a short one, which could be another entry's");
+}
+
 bool has_index_wildcards(std::string_view line) {
   return line.find_first_of("*?") != std::string_view::npos;
 }

@@ -18,6 +18,11 @@ namespace cw {
 // A line with a drive, a leading "\", "." or ".." components, a blank or any control byte
 // names nothing.
 bool is_index_entry(std::string_view line);
+// When an index line names nothing only because a name in it is longer than 8.3 allows
+// (a name part over 8 characters, an extension over 3: a long name written by hand, such as
+// "LONGFILENAME"), that reason, for the log and the check; nullopt for any other line. Such
+// a name is never shaped to an 8.3 name: the shaped name could be another entry's.
+std::optional<std::string> long_name_refusal(std::string_view line);
 // Whether an index line holds a wildcard.
 bool has_index_wildcards(std::string_view line);
 

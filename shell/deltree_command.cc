@@ -105,6 +105,9 @@ void delete_tree(const NamedEntry& named, ShellContext& context) {
   RunTally tally;
   const bool counted = context.settings.tally_fd >= 0;
   LoggedFileEvents events(log ? &*log : nullptr, counted ? &tally : nullptr);
+  // The run that started this command removes the tree's own folder next, and says then
+  // whether it stays.
+  if (counted) events.leave_to_caller(above.host_path + "/" + entry->host_name);
   const bool told = counted || context.settings.log_to_standard_error;
   const TreeRemovalRules rules{newcomer_rule(context), named.directory_only,
                                context.hooks.before_entering, told ? &events : nullptr,

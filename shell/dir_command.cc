@@ -68,9 +68,11 @@ std::optional<ListedDirectory> open_listed(HostTree& tree, const ListingTarget& 
   HostDirectory& parent = tree.directory(target.drive, above);
   const IndexedEntry* entry = tree.find(parent, target.components.back());
   if (!entry || entry->kind != EntryKind::kDirectory) return std::nullopt;
+  // A mount point is never entered, except on the way to the folder that the run works in.
   OpenedSubdirectory opened =
-      open_subdirectory(parent.fd.get(), parent.device, entry->host_name.c_str());
-  if (!opened.opened()) return std::nullopt;  // a mount point is never entered
+      open_subdirectory(parent.fd.get(), parent.device, entry->host_name.c_str(), {},
+                        tree.file_systems_for(target.drive, target.components));
+  if (!opened.opened()) return std::nullopt;
   const std::optional<EntryStatus> parent_status = status_of(parent.fd.get(), "");
   if (!parent_status) return std::nullopt;
   listed.fd = std::move(opened.fd);

@@ -79,7 +79,8 @@ bool verify_pinned_folders(HostTree& tree, int standard_output) {
   OutputBuffer(standard_output).line(" The run's folders changed; nothing is done");
   const char* log = std::getenv(kLogVariable);
   RunLog(STDERR_FILENO, log != nullptr && std::string_view(log) == "stderr")
-      .line(why + "; the command does nothing");
+      .line(why + "; the command does nothing", LogPriority::kWarning);
+  tell_run_command_did_nothing();
   return false;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "check_fixture.h"
+#include "tmux_pane.h"
 
 namespace cw {
 namespace {
@@ -114,6 +115,82 @@ TEST_F(DriveCRoom, TheCheckPredictsItAndTheRunSaysItInTheSameWords) {
   if (!skipped.empty()) std::cout << "[ SKIPPED  ] part: " << skipped << "\n";
 }
 
+// Before a unit's run (--before-run) a full drive C: fails nothing: the run deletes what
+// the index names first, and says then why it cannot record. It is still said, as a
+// warning in the journal; for a person (no --before-run) it stays a problem.
+TEST_F(DriveCRoom, BeforeAUnitsRunAFullDriveCIsSaidButFailsNothing) {
+  for (int i = 0; i < 300; ++i)
+    std::ofstream(temp() / ("an entry with a long name " + std::to_string(i) + ".txt"));
+  const std::string why = small_drive(16);
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string drive = std::getenv("CLEARWARDEN_DRIVE_C");
+  const fs::path out = root().parent_path() / "check.out";
+  // Standard output a file that JOURNAL_STREAM names, as systemd hands it over.
+  auto journal_check = [&](const std::string& arguments) {
+    const test::ProgramResult result = test::run_program(
+        "/bin/sh", {"-c", ": > '" + out.string() + "'; exec > '" + out.string() +
+                              "'; JOURNAL_STREAM=$(stat -c %d:%i '" + out.string() + "') exec '" +
+                              kCheck + "' " + arguments});
+    std::ifstream in(out, std::ios::binary);
+    return std::make_pair(result.exit_status, std::string(std::istreambuf_iterator<char>(in), {}));
+  };
+  struct Case {
+    const char* arguments;
+    int status;
+    const char* priority;
+  } cases[] = {{"--quiet --before-run", 0, "<4>"}, {"--quiet", 1, "<3>"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const auto [status, said] = journal_check(c.arguments);
+    EXPECT_EQ(status, c.status) << said;
+    EXPECT_EQ(said.rfind(std::string(c.priority) + "clearwarden-check: drive C: files " + drive +
+                             ": drive C: (" + drive + ") is full: ",
+                         0),
+              0u)
+        << said;
+  }
+  // Not the journal: no priorities.
+  const test::ProgramResult plain = test::run_program(kCheck, {"--quiet", "--before-run"});
+  EXPECT_EQ(plain.exit_status, 0);
+  EXPECT_TRUE(plain.output.starts_with("clearwarden-check: drive C: files ")) << plain.output;
+  // A problem that keeps every run from cleaning fails the check before the run as well.
+  std::ofstream(fs::path(drive) / "CLWARDEN.DIR", std::ios::binary) << "Q:\\\r\n";
+  EXPECT_EQ(test::run_program(kCheck, {"--quiet", "--before-run"}).exit_status, 1);
+}
+
+// At 80x24 the check's last screen says why the configuration does not work: the problems
+// come again after the list of what the next run keeps.
+TEST_F(DriveCRoom, TheReasonStaysOnAnEightyByTwentyFourScreen) {
+  if (!test::TmuxPane::installed()) GTEST_SKIP() << "tmux is not installed";
+  for (int i = 0; i < 300; ++i)
+    std::ofstream(temp() / ("an entry with a long name " + std::to_string(i) + ".txt"));
+  const std::string why = small_drive(16);
+  if (!why.empty()) GTEST_SKIP() << why;
+  const std::string drive = std::getenv("CLEARWARDEN_DRIVE_C");
+  test::TmuxPane tmux(root().parent_path());
+  tmux.start(80, 24,
+             "env CLEARWARDEN_DRIVE_C=" + test::TmuxPane::quoted(drive) +
+                 " CLEARWARDEN_DRIVE_T=" + test::TmuxPane::quoted(temp().string()) + " " +
+                 test::TmuxPane::quoted(kCheck) + "; printf 'EXIT-%s' $?; sleep 30");
+  ASSERT_TRUE(tmux.wait_for("EXIT-1", 600)) << tmux.screen();
+  const std::string screen = tmux.screen();
+  tmux.stop();
+  std::cout << "80x24 capture:\n" << screen << "\n";
+  EXPECT_NE(screen.find("The configuration does not work: 1 problem:"), std::string::npos)
+      << screen;
+  // After the verdict: the problem's part and its reason, its wrapped lines joined again.
+  const std::size_t verdict = screen.find("The configuration does not work");
+  ASSERT_NE(verdict, std::string::npos) << screen;
+  std::string reason;
+  for (char c : screen.substr(verdict))
+    if (c != ' ' && c != '\n')
+      reason += c;
+    else if (!reason.empty() && reason.back() != ' ')
+      reason += ' ';
+  EXPECT_NE(reason.find(" drive C: files: drive C: (" + drive + ") is full: "), std::string::npos)
+      << screen;
+}
+
 // With room to spare, the check has nothing to say about drive C:'s files.
 TEST_F(DriveCRoom, RoomEnoughIsNoProblem) {
   for (int i = 0; i < 300; ++i)
@@ -129,13 +206,19 @@ TEST_F(DriveCRoom, RoomEnoughIsNoProblem) {
 }
 
 // The room that the run's own index takes counts as free, since a run replaces it; the same
-// room taken by any other file does not. On a drive of 64 KiB, 52 KiB of it in one file,
-// 8 KiB are left: less than the 12 KiB of blocks that a listing and an index of 10 entries
-// take.
+// room taken by any other file does not, nor the index's own when a second hard link keeps
+// its blocks. On a drive of 64 KiB, 52 KiB of it in one file, 8 KiB are left: less than
+// the 12 KiB of blocks that a listing and an index of 10 entries take.
 TEST_F(DriveCRoom, TheRoomOfTheRunsOwnIndexCountsAsFree) {
-  const std::pair<const char*, bool> cases[] = {{"CLWARDEN.IDX", false}, {"OTHER.DAT", true}};
-  for (const auto& [holder, full] : cases) {
-    SCOPED_TRACE(holder);
+  struct Case {
+    const char* holder;
+    const char* second_link;  // another name of the same file, or nullptr
+    bool full;
+  } cases[] = {{"CLWARDEN.IDX", nullptr, false},
+               {"OTHER.DAT", nullptr, true},
+               {"CLWARDEN.IDX", "KEEP.LNK", true}};
+  for (const auto& [holder, second_link, full] : cases) {
+    SCOPED_TRACE(std::string(holder) + (second_link ? " with a second link" : ""));
     TearDown();
     SetUp();
     for (int i = 0; i < 10; ++i) std::ofstream(temp() / ("F" + std::to_string(i) + ".TXT"));
@@ -143,6 +226,7 @@ TEST_F(DriveCRoom, TheRoomOfTheRunsOwnIndexCountsAsFree) {
     if (!why.empty()) GTEST_SKIP() << why;
     const std::string drive = std::getenv("CLEARWARDEN_DRIVE_C");
     std::ofstream(fs::path(drive) / holder, std::ios::binary) << std::string(52 * 1024, 'x');
+    if (second_link) fs::create_hard_link(fs::path(drive) / holder, fs::path(drive) / second_link);
     const test::ProgramResult checked = test::run_program(kCheck, {"--quiet"});
     EXPECT_EQ(checked.output.find(") is full: ") != std::string::npos, full) << checked.output;
   }

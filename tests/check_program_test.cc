@@ -30,6 +30,18 @@ class CheckProgram : public test::CheckTest {
     unsetenv("COMSPEC");
     return path(std::getenv("HOME")) / ".local/share/clearwarden/drive_c";
   }
+  // Makes T:\DDDDDDDD\...\<last> (ten folders, then `last`) and names it in the settings.
+  void deep_temp_path(const std::string& last) {
+    std::string line = "T:";
+    path folder = temp();
+    for (int i = 0; i < 10; ++i) {
+      line += "\\DDDDDDDD";
+      folder /= "DDDDDDDD";
+    }
+    test::fs::create_directories(folder / last);
+    std::ofstream(folder / last / "A.TXT") << "a";
+    write_file("CLWARDEN.DIR", line + "\\" + last + "\\\r\n");
+  }
 };
 
 // Each configuration a run cannot work with gives status 1 and names its reason in the
@@ -86,7 +98,20 @@ TEST_F(CheckProgram, ExitStatusAndReasonForEachConfiguration) {
       {"a missing temp folder", [this] { write_file("CLWARDEN.DIR", "T:\\NOSUCH\r\n"); }, 1,
        "does not exist"},
       {"a fresh default drive that a run creates", [this] { use_default_drive(); }, 0, ""},
+      // "DIR " + the path + " > C:\CLWARDEN.$$$" holds 124 characters for a path of 102.
+      {"a temp path of 102 characters", [this] { deep_temp_path("DDDDDDDD"); }, 0, ""},
+      {"a temp path of 103 characters, too long for the listing command",
+       [this] { deep_temp_path("DDDDDDD.X"); }, 1,
+       "is 103 characters long: its listing command line would be 125 characters, over the "
+       "124 that a command line holds (a path of at most 102 characters can be listed); no "
+       "run can record what it holds, so none cleans it"},
   };
+  // What the folder holds is never said to be recorded by the next run.
+  deep_temp_path("DDDDDDD.X");
+  const test::ProgramResult text = check({});
+  EXPECT_NE(text.output.find("not in the index, and no run records it: the listing command line"),
+            std::string::npos)
+      << text.output;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();

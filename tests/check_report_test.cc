@@ -57,7 +57,7 @@ TEST_F(CheckReport, WhatItSaysTheRunDeletesAndKeepsIsWhatTheRunDoes) {
   put("new.txt");
   {
     std::ofstream index(root() / "CLWARDEN.IDX", std::ios::binary | std::ios::app);
-    index << "NOTHERE.TXT\r\n..\\X\r\nTORN.TXT";
+    index << "NOTHERE.TXT\r\n..\\X\r\nLONGFILENAME\r\nTORN.TXT";
   }
 
   const check::Report report = examine_now();
@@ -92,6 +92,7 @@ TEST_F(CheckReport, WhatItSaysTheRunDeletesAndKeepsIsWhatTheRunDoes) {
       {"newinside", "newcomer"},
       {"NOTHERE.TXT", "matches nothing"},
       {"..\\X", "names nothing inside the folder"},
+      {"LONGFILENAME", "is not an 8.3 name"},
       {"TORN.TXT", "no CR LF"},
       {".hidden", "hidden"},
       {"fifo", "system entry"},

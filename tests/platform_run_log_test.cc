@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -23,7 +24,10 @@ class RunLogPipe : public testing::Test {
     write_end_.reset(ends[1]);
     // Room for every line of these tests, so that writing never waits for the reader.
     fcntl(write_end_.get(), F_SETPIPE_SZ, 1 << 20);
+    // These tests follow info lines through the pipe, which by default gets none.
+    setenv(kLogLevelVariable, "info", 1);
   }
+  void TearDown() override { unsetenv(kLogLevelVariable); }
   // Everything that has reached the pipe so far.
   std::string arrived() {
     std::string out;
@@ -69,6 +73,63 @@ TEST_F(RunLogPipe, ASlowRunShowsItsLinesWithoutWaitingForABlock) {
   usleep(250 * 1000);
   log.line("slower");
   EXPECT_EQ(arrived(), "clearwarden: slow\nclearwarden: slower\n");
+}
+
+// Which lines each destination gets, by default and as CLEARWARDEN_LOG_LEVEL sets it: a
+// plain file or pipe only warnings and errors, so a clean run writes nothing there; the
+// journal every line, with its priority; a terminal, after the screen, the warnings and
+// errors and the summary.
+TEST_F(RunLogPipe, EachDestinationGetsTheLinesOfItsLevel) {
+  struct stat st {};
+  ASSERT_EQ(fstat(write_end_.get(), &st), 0);
+  const std::string journal = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  struct Case {
+    const char* level;    // nullptr: unset
+    bool journal;         // JOURNAL_STREAM names the pipe
+    bool behind_screen;   // the pipe stands for the terminal the screen is drawn on
+    LogPriority summary;  // the summary's priority
+    std::string expected;
+  } cases[] = {
+      {nullptr, false, false, LogPriority::kInfo, "clearwarden: W\nclearwarden: E\n"},
+      {nullptr, false, false, LogPriority::kError,
+       "clearwarden: W\nclearwarden: E\nclearwarden: S\n"},
+      {nullptr, true, false, LogPriority::kInfo,
+       "<6>clearwarden: I\n<5>clearwarden: N\n<4>clearwarden: W\n<3>clearwarden: E\n"
+       "<6>clearwarden: S\n"},
+      {nullptr, false, true, LogPriority::kInfo,
+       "clearwarden: W\nclearwarden: E\nclearwarden: S\n"},
+      {"err", true, false, LogPriority::kWarning, "<3>clearwarden: E\n"},
+      {"notice", false, false, LogPriority::kInfo,
+       "clearwarden: N\nclearwarden: W\nclearwarden: E\n"},
+      {"info", false, false, LogPriority::kInfo,
+       "clearwarden: I\nclearwarden: N\nclearwarden: W\nclearwarden: E\nclearwarden: S\n"},
+      {"err", false, true, LogPriority::kInfo, "clearwarden: E\n"},
+      {"loud", false, false, LogPriority::kInfo,
+       "clearwarden: I\nclearwarden: N\nclearwarden: W\nclearwarden: E\nclearwarden: S\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.level ? c.level : "unset") + (c.journal ? " journal" : "") +
+                 (c.behind_screen ? " terminal" : ""));
+    if (c.level)
+      setenv(kLogLevelVariable, c.level, 1);
+    else
+      unsetenv(kLogLevelVariable);
+    if (c.journal)
+      setenv("JOURNAL_STREAM", journal.c_str(), 1);
+    else
+      unsetenv("JOURNAL_STREAM");
+    {
+      RunLog log(write_end_.get(), !c.behind_screen);
+      EXPECT_EQ(log.level_note().empty(), std::string_view(c.level ? c.level : "") != "loud");
+      log.line("I", LogPriority::kInfo);
+      log.line("N", LogPriority::kNotice);
+      log.line("W", LogPriority::kWarning);
+      log.line("E", LogPriority::kError);
+      log.end("S", c.summary);
+    }
+    EXPECT_EQ(arrived(), c.expected);
+  }
+  unsetenv("JOURNAL_STREAM");
 }
 
 TEST(RunLog, WritesNothingToDevNullOrWhenDisabled) {

@@ -1,10 +1,12 @@
 // The program in a real terminal (a tmux pane): the cyan 40x25 screen while it runs, and
 // the terminal as it was once it has ended.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -83,13 +85,22 @@ TEST_F(TerminalTest, TheSummaryAndTheErrorsShowOnceTheScreenIsGivenBack) {
   std::ofstream(root() / "WINDOWS/TEMP/A.BIN") << std::string(12288, 'a');
   std::ofstream(root() / "WINDOWS/TEMP/B.BIN") << std::string(1024, 'b');
   ASSERT_EQ(test::run_program(test::program_path(), {}).exit_status, 0);  // records both
+  // Freed is the blocks that the two files take.
+  std::uint64_t blocks = 0;
+  for (const char* name : {"A.BIN", "B.BIN"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat((root() / "WINDOWS/TEMP" / name).c_str(), &st), 0);
+    blocks += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  }
+  char freed[32];
+  std::snprintf(freed, sizeof freed, "%.1f KiB", static_cast<double>(blocks) / 1024.0);
   struct Case {
     const char* settings;
     std::vector<std::string> shown;
   } cases[] = {
       {"C:\\WINDOWS\\TEMP\r\n",
-       {"clearwarden: summary: deleted 2 files and 0 trees (13.0 KiB freed); kept 0; 0 entries "
-        "recorded for the next run; cleaning done"}},
+       {"clearwarden: summary: deleted 2 files and 0 trees (" + std::string(freed) +
+        " freed); kept 0; 0 entries recorded for the next run; cleaning done"}},
       {"T:\\\r\n",
        {"clearwarden: drive T: is not mapped: set CLEARWARDEN_DRIVE_T to the folder it stands for",
         "clearwarden: the temp folder T:\\ could not be found when the run began; nothing is "
@@ -103,8 +114,8 @@ TEST_F(TerminalTest, TheSummaryAndTheErrorsShowOnceTheScreenIsGivenBack) {
     std::ofstream(root() / "CLWARDEN.DIR", std::ios::binary) << c.settings;
     test::wait_for_next_clock_tick();
     tmux_->start(80, 24,
-                 "printf 'BEFORE-MARKER\\n'; env -u NO_COLOR TERM=xterm-256color "
-                 "CLEARWARDEN_DRIVE_C=" +
+                 "printf 'BEFORE-MARKER\\n'; env -u NO_COLOR -u CLEARWARDEN_LOG_LEVEL "
+                 "TERM=xterm-256color CLEARWARDEN_DRIVE_C=" +
                      root().string() + " " + test::program_path() +
                      "; printf 'AFTER-MARKER\\n'; sleep 30");
     ASSERT_TRUE(wait_for("AFTER-MARKER")) << capture(false);

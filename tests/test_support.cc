@@ -39,7 +39,8 @@ void remove_tree(const fs::path& path) {
   fs::remove_all(path, ec);
 }
 
-const char* kSavedNames[3] = {"CLEARWARDEN_DRIVE_C", "HOME", "XDG_DATA_HOME"};
+const char* kSavedNames[4] = {"CLEARWARDEN_DRIVE_C", "HOME", "XDG_DATA_HOME",
+                              "CLEARWARDEN_LOG_LEVEL"};
 
 }  // namespace
 
@@ -66,7 +67,7 @@ void TempDrive::SetUp() {
   drive_ = scratch_->path() / "drive_c";
   fs::create_directories(drive_ / "WINDOWS" / "TEMP");
   fs::create_directories(scratch_->path() / "home");
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     const char* old = std::getenv(kSavedNames[i]);
     had_[i] = old != nullptr;
     saved_[i] = old ? old : "";
@@ -74,10 +75,12 @@ void TempDrive::SetUp() {
   setenv("CLEARWARDEN_DRIVE_C", drive_.c_str(), 1);
   setenv("HOME", (scratch_->path() / "home").c_str(), 1);
   setenv("XDG_DATA_HOME", (scratch_->path() / "home" / "data").c_str(), 1);
+  // The tests read what a run did line by line: every line, whatever the destination.
+  setenv("CLEARWARDEN_LOG_LEVEL", "info", 1);
 }
 
 void TempDrive::TearDown() {
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     if (had_[i])
       setenv(kSavedNames[i], saved_[i].c_str(), 1);
     else

@@ -30,7 +30,7 @@ class ScratchDir {
 
 // A scratch folder mapped as drive C: (CLEARWARDEN_DRIVE_C) for the test's lifetime.
 // HOME and XDG_DATA_HOME point into the scratch folder too, so that nothing can reach a
-// real home folder.
+// real home folder. CLEARWARDEN_LOG_LEVEL is info: a run's log holds every line.
 class TempDrive : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -59,8 +59,8 @@ class TempDrive : public ::testing::Test {
  private:
   std::unique_ptr<ScratchDir> scratch_;
   std::filesystem::path drive_;
-  std::string saved_[3];
-  bool had_[3] = {};
+  std::string saved_[4];
+  bool had_[4] = {};
   std::string mapped_letters_;
 };
 

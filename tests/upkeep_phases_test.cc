@@ -75,7 +75,9 @@ class PassingGuards : public RunGuards {
   void listing_begins(const std::string&) override {}
   void index_about_to_be_created() override {}
   void settings_known(const std::string&) override {}
-  void settings_unreadable(int error) override { unreadable.push_back(error); }
+  void settings_unreadable(const SettingsFault& fault) override {
+    unreadable.push_back(fault.error);
+  }
   std::vector<std::string> lines;
   std::vector<int> unreadable;
 };

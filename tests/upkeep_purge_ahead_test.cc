@@ -73,7 +73,7 @@ class StoppingGuards : public RunGuards {
   void listing_begins(const std::string&) override {}
   void index_about_to_be_created() override {}
   void settings_known(const std::string&) override {}
-  void settings_unreadable(int) override {}
+  void settings_unreadable(const SettingsFault&) override {}
   std::atomic<bool> stop{false};
 };
 

@@ -84,6 +84,36 @@ TEST_F(RunLogTest, IndexLinesThatNameNothingAreSaid) {
                        "interrupted write): nothing is deleted for it"));
 }
 
+// A long name written into the index by hand names nothing, and the log says the true
+// reason: it is no 8.3 name. It is never shaped to one: LONGFILE.NAM, a file of its own,
+// stays. Other lines that name nothing keep their reason.
+TEST_F(RunLogTest, ALongNameWrittenByHandIsSaidToBeNoEightDotThreeName) {
+  make(temp("LONGFILE.NAM"));
+  make(temp("LONGFILE"));
+  make_dir(temp("SUB"));
+  const char* kLong =
+      " is not an 8.3 name (at most 8 characters, then \".\" and at most 3): a long name is "
+      "never shaped to a short one, which could be another entry's: nothing is deleted for it";
+  const char* kNothing = " names nothing inside the temp folder: nothing is deleted for it";
+  struct Case {
+    const char* line;
+    const char* reason;
+  } cases[] = {
+      {"LONGFILENAME", kLong},        {"LONGFILENAME.TXT", kLong}, {"LONGDIRECTORY\\", kLong},
+      {"SUB\\FILE.TEXT", kLong},      {"*.HTML", kLong},           {"A.B.C", kNothing},
+      {"..\\LONGFILENAME", kNothing}, {"LONG NAME", kNothing},
+  };
+  std::string index;
+  for (const Case& c : cases) index += std::string(c.line) + "\r\n";
+  write_index(index);
+  const std::vector<std::string> lines = logged_run();
+  for (const Case& c : cases)
+    EXPECT_TRUE(
+        has_line(lines, "clearwarden: index line \"" + std::string(c.line) + "\"" + c.reason));
+  EXPECT_TRUE(exists(temp("LONGFILE.NAM")));
+  EXPECT_TRUE(exists(temp("LONGFILE")));
+}
+
 // Each misconfiguration says what is wrong in words a user understands.
 TEST_F(RunLogTest, MisconfigurationsAreSaid) {
   struct Case {

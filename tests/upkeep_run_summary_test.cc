@@ -104,14 +104,20 @@ TEST_F(RunSummaryTest, CountsWhatWasDeletedKeptAndRecorded) {
             "clearwarden: summary: deleted 0 files and 0 trees (0 B freed); kept 0; 3 entries "
             "recorded for the next run; cleaning done");
   make(temp("NEW.TXT"), "a newcomer");
+  // Freed is the blocks of A.BIN and of the tree's two files, not their 13312 bytes.
+  std::uint64_t freed = 0;
+  for (const char* name : {"A.BIN", "TREE/SUB/B.BIN", "TREE/C.BIN"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat(temp_host(name).c_str(), &st), 0);
+    freed += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  }
   const PipedRun second = run_piped(false);
-  // A.BIN (12288) and the tree (1000 + 24): 13312 bytes.
   EXPECT_EQ(last_line(second.err),
-            "clearwarden: summary: deleted 1 file and 1 tree (13.0 KiB freed); kept 1 (1 "
-            "read-only); 2 entries recorded for the next run; cleaning done");
-  EXPECT_EQ(second.result,
-            "cleaning=done\ndeleted_files=1\ndeleted_trees=1\nbytes_freed=13312\nkept=1\n"
-            "recorded=2\n");
+            "clearwarden: summary: deleted 1 file and 1 tree (" + readable_size(freed) +
+                " freed); kept 1 (1 read-only); 2 entries recorded for the next run; cleaning "
+                "done");
+  EXPECT_EQ(second.result, "cleaning=done\ndeleted_files=1\ndeleted_trees=1\nbytes_freed=" +
+                               std::to_string(freed) + "\nkept=1\nrecorded=2\n");
 }
 
 TEST_F(RunSummaryTest, SaysWhyCleaningStopped) {

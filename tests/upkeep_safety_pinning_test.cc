@@ -122,6 +122,39 @@ TEST_F(PinningAttack, AnotherUsersLinkPutInPlaceBetweenRunsLeadsNowhere) {
   expect_outside_untouched();
 }
 
+// In root's temp folder, alice's folder SUB holds root's folder DEEP. Index lines that
+// reach into DEEP through SUB (a file by its path, a tree) are refused by the same rule:
+// each is logged as kept with that reason and counted, and the check says the same.
+TEST_F(PinningAttack, ASubPathThroughAnotherUsersFolderIsKeptAndCounted) {
+  if (!is_root()) GTEST_SKIP() << "needs root: the folder must belong to another user";
+  write_file("CLWARDEN.DIR", "C:\\WINDOWS\\TEMP\r\n");
+  make_dir(temp("SUB/DEEP/INNER"));
+  make(temp("SUB/DEEP/X.TXT"), "x");
+  make(temp("SUB/DEEP/INNER/Y.TXT"), "y");
+  ASSERT_EQ(lchown(temp_host("SUB").c_str(), kAlice, kAlice), 0);
+  write_index("SUB\\DEEP\\X.TXT\r\nSUB\\DEEP\\INNER\\\r\n");
+  const std::string why = "the way to it steps from " + temp_host("SUB").string() +
+                          " (a folder of user 4242) into " + temp_host("SUB/DEEP").string() +
+                          " (a folder of user 0)";
+  auto count = [](const std::string& text, const std::string& part) {
+    int found = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++found;
+    return found;
+  };
+  const test::ProgramResult checked = test::run_program(CLEARWARDEN_CHECK_PROGRAM, {"--json"});
+  EXPECT_EQ(count(checked.output, why), 2) << checked.output;
+  test::LaunchOptions options;
+  options.environment = {"CLEARWARDEN_LOG_LEVEL=notice"};
+  const test::RunOutcome outcome = test::run_apart(logs_->path(), options);
+  EXPECT_EQ(count(outcome.err, "kept " + temp_host("SUB/DEEP").string() + ": " + why), 2)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find("kept 2 (2 another user's folder on the way)"), std::string::npos)
+      << outcome.err;
+  EXPECT_TRUE(exists(temp("SUB/DEEP/X.TXT")));
+  EXPECT_TRUE(exists(temp("SUB/DEEP/INNER/Y.TXT")));
+}
+
 struct Swap {
   const char* what;
   bool alice_owns;  // the folder and the link are alice's, the replacement root's

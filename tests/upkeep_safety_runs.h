@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -40,6 +41,11 @@ struct LaunchOptions {
   long long open_files_limit = -1;
   // Arguments after the program's name: for the interpreter, "/C" and a command line.
   std::vector<std::string> arguments;
+  // The user (and group of the same number) that the run is, when the test is root; negative
+  // for this process's own.
+  long long user = -1;
+  // RLIMIT_NPROC for the run's user: processes and threads; negative for none.
+  long long processes_limit = -1;
 };
 
 struct RunOutcome {
@@ -90,6 +96,8 @@ class Launch {
     const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                        static_cast<rlim_t>(options.file_size_limit)};
+    const rlimit processes_limit{static_cast<rlim_t>(options.processes_limit),
+                                 static_cast<rlim_t>(options.processes_limit)};
     const rlimit files_limit{static_cast<rlim_t>(options.open_files_limit),
                              static_cast<rlim_t>(options.open_files_limit)};
     // Entries that the test made just before are older than any listing of this run.
@@ -111,6 +119,11 @@ class Launch {
         close_range(3, ~0U, 0);
         setrlimit(RLIMIT_NOFILE, &files_limit);
       }
+      if (options.user >= 0 &&
+          (setgid(static_cast<gid_t>(options.user)) != 0 || setgroups(0, nullptr) != 0 ||
+           setuid(static_cast<uid_t>(options.user)) != 0))
+        _exit(126);
+      if (options.processes_limit >= 0) setrlimit(RLIMIT_NPROC, &processes_limit);
       execve(program_copy.c_str(), argv.data(), envp.data());
       _exit(127);
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 
 #include "fakes.h"
@@ -16,7 +17,7 @@ namespace {
 
 class SettingsPhaseTest : public test::TempDrive {
  protected:
-  std::string run_phase() {
+  std::string run_phase(SettingsFault* fault = nullptr) {
     DriveMap drives = DriveMap::from_environment();
     HostDosFiles files(drives);
     test::FakeDisplay display;
@@ -24,7 +25,7 @@ class SettingsPhaseTest : public test::TempDrive {
     test::StringOutput out;
     Console console(display, keyboard, nullptr);
     ErrorPolicy policy(console, files, out, keyboard, false);
-    std::string temp = settings_phase(files, policy);
+    std::string temp = settings_phase(files, policy, fault);
     EXPECT_FALSE(files.any_open());
     EXPECT_EQ(keyboard.waits, 0) << "fatal screen shown";
     return temp;
@@ -84,7 +85,47 @@ TEST_F(SettingsPhaseTest, LowerCaseHostFileIsTheSettingsFile) {
 // With drive C not ready every step fails tolerably; the default serves the run.
 TEST_F(SettingsPhaseTest, DriveNotReadyGivesTheDefault) {
   setenv("CLEARWARDEN_DRIVE_C", (root() / "missing").c_str(), 1);
-  EXPECT_EQ(run_phase(), "C:\\WINDOWS\\TEMP\\");
+  SettingsFault fault;
+  EXPECT_EQ(run_phase(&fault), "C:\\WINDOWS\\TEMP\\");
+  EXPECT_FALSE(fault.any());
+}
+
+// A settings file that is there and no regular file it can read is never replaced and
+// never taken for a missing one; the phase says which, with the host's error where the
+// host gave one. Only a missing file is written with the default.
+TEST_F(SettingsPhaseTest, AFileThatIsThereButCannotBeReadIsNeverReplaced) {
+  const std::filesystem::path settings = host("CLWARDEN.DIR");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    SettingsFault::Stage stage;
+  } cases[] = {
+      {"missing", [] {}, SettingsFault::Stage::kNone},
+      {"a folder", [&] { std::filesystem::create_directory(settings); },
+       SettingsFault::Stage::kOpen},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(settings.c_str(), 0644), 0); },
+       SettingsFault::Stage::kOpen},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", settings); },
+       SettingsFault::Stage::kOpen},
+      {"a dangling link", [&] { std::filesystem::create_symlink("nowhere", settings); },
+       SettingsFault::Stage::kOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(settings);
+    c.make();
+    const auto before = std::filesystem::symlink_status(settings).type();
+    SettingsFault fault;
+    const std::string temp = run_phase(&fault);
+    EXPECT_EQ(fault.stage, c.stage);
+    if (c.stage == SettingsFault::Stage::kNone) {
+      EXPECT_EQ(temp, "C:\\WINDOWS\\TEMP\\");
+      EXPECT_EQ(read_file("CLWARDEN.DIR"), "C:\\WINDOWS\\TEMP\r\n");
+      continue;
+    }
+    EXPECT_EQ(fault.error, err::kPathFileAccess);
+    EXPECT_EQ(std::filesystem::symlink_status(settings).type(), before);
+  }
 }
 
 }  // namespace

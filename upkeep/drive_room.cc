@@ -35,7 +35,7 @@ std::uint64_t replaced_bytes(int root_fd, const std::vector<std::string_view>& o
   std::uint64_t bytes = 0;
   for (const std::string_view name : own_files) {
     const std::optional<EntryStatus> status = status_of(root_fd, std::string(name).c_str());
-    if (status && status->is_regular() && status->links == 1) bytes += status->allocated;
+    if (status) bytes += status->freed_by_unlink();
   }
   return bytes;
 }

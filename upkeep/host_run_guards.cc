@@ -18,8 +18,10 @@
 #include "host/termination.h"
 #include "safety/directory_census.h"
 #include "safety/scope_guard.h"
+#include "upkeep/command_lines.h"
 #include "upkeep/drive_room.h"
 #include "upkeep/own_files.h"
+#include "upkeep/settings_fault.h"
 #include "upkeep/settings_phase.h"
 
 namespace cw {
@@ -54,6 +56,11 @@ void HostRunGuards::log(std::string_view line, LogEvent event) {
     case LogEvent::kRefusedFolder:
       tally_.note_state(CleaningState::kStopped, "refused-folder");
       break;
+    case LogEvent::kNoListing:
+      // A listing command that could not start was said already.
+      if (listing_failure_said_) return;
+      tally_.note_state(CleaningState::kStopped, "no-listing");
+      break;
   }
   log_.line(line, LogPriority::kError);
 }
@@ -73,10 +80,64 @@ bool HostRunGuards::purge_acted() const {
          kept;
 }
 
+void HostRunGuards::run_command(std::string_view command_line) {
+  running_ = command_line;
+  const bool listing = command_line.starts_with("DIR ");
+  try {
+    run_command_(command_line);
+  } catch (const DosError& failure) {
+    command_not_started(command_line, failure.number());
+    if (listing) listing_ended();
+    throw;
+  }
+  if (listing) listing_ended();
+}
+
+void HostRunGuards::command_not_started(std::string_view command_line, int error) {
+  const bool listing = command_line.starts_with("DIR ");
+  const std::string what =
+      listing ? "; nothing is recorded this run" : "; nothing inside the tree is removed";
+  if (listing) listing_failure_said_ = true;
+  if (command_line.size() > kMaxCommandLine) {
+    // The listing's own was said as soon as the settings were known.
+    if (listing && listing_too_long_said_) return;
+    stopping("path-too-long", command_named(command_line) + " cannot be passed: its command " +
+                                  "line would be " + std::to_string(command_line.size()) +
+                                  " characters, over the " + std::to_string(kMaxCommandLine) +
+                                  " that a command line holds" + what);
+    return;
+  }
+  stopping(listing ? "listing-not-started" : "tree-not-started",
+           command_named(command_line) + " could not start: " + described_error(error) + what);
+}
+
+void HostRunGuards::listing_ended() {
+  tally_fd_.reset();
+  run_command_.set_extra_environment({});
+}
+
+void HostRunGuards::unexpected_end(std::string_view what) {
+  stopping("unexpected", "the run ended on an unexpected failure (" + std::string(what) +
+                             "); nothing more is done this run");
+}
+
 void HostRunGuards::child_ended() {
-  ++tree_commands_;  // only the purge's children are counted: the rebuild's ends after it
+  const bool listing = running_.starts_with("DIR ");
+  // Only the purge's children are counted: the rebuild's ends after the question is asked.
+  if (!listing) ++tree_commands_;
   if (!tally_fd_.valid()) return;
-  // The command writes its counts from the start of the file, a few short lines, which one
+  const std::uint64_t did_nothing_before = tally_.commands_did_nothing;
+  read_child_tally();
+  if (tally_.commands_did_nothing == did_nothing_before) return;
+  if (listing) listing_failure_said_ = true;
+  stopping(
+      "folders-changed",
+      command_named(running_) + " found the run's folders changed and acted on nothing" +
+          (listing ? "; nothing is recorded this run" : "; nothing inside the tree is removed"));
+}
+
+void HostRunGuards::read_child_tally() {
+  // A command writes its counts from the start of the file, a few short lines, which one
   // read takes in; a command that counted nothing left it empty.
   constexpr std::size_t kReadBytes = 4096;
   std::string text;
@@ -90,9 +151,9 @@ void HostRunGuards::child_ended() {
   }
   if (text.empty()) return;
   tally_.add_child_text(text);
-  // The next command counts from nothing. A file in memory is always emptied; were it not,
-  // these counts would be read again with the next command's.
-  if (ftruncate(tally_fd_.get(), 0) != 0) return;
+  // The next command counts from nothing: the offset is shared with the children that
+  // write at it.
+  if (ftruncate(tally_fd_.get(), 0) == 0) lseek(tally_fd_.get(), 0, SEEK_SET);
 }
 
 void HostRunGuards::fatal(std::string_view line) { stopping("fatal-screen", std::string(line)); }
@@ -119,6 +180,8 @@ void HostRunGuards::end_of_run() {
 }
 
 std::optional<std::string> HostRunGuards::temp_folder_refusal(const std::string& temp_directory) {
+  // The temp folder may be a mount point of its own, or lie on one below its drive's root.
+  files_.tree().cross_file_systems_on_way_to_folder(temp_directory);
   if (std::optional<std::string> why = cw::temp_folder_refusal(
           temp_directory, files_.tree(), run_command_.interpreter_host_path().value_or("")))
     return why;
@@ -170,6 +233,10 @@ void HostRunGuards::settings_known(const std::string& temp_directory) {
                   "CLEARWARDEN_DRIVE_T=" +
                   temp_directory.substr(0, temp_directory.size() - 1) + " the line is T:\\)",
               LogPriority::kWarning);
+  if (const std::optional<std::string> too_long = listing_line_problem(temp_directory)) {
+    listing_too_long_said_ = true;
+    stopping("path-too-long", *too_long);
+  }
   char drive = 'C';
   std::vector<std::string> components;
   try {
@@ -207,9 +274,18 @@ void HostRunGuards::settings_known(const std::string& temp_directory) {
   }
   try {
     files_.tree().directory(drive, components);
-  } catch (const DosError&) {
-    stopping("configuration", "the temp folder " + temp_directory + " does not exist on drive " +
-                                  drive + ": (" + drives.host_directory(drive) +
+  } catch (const NoFolderThere& none) {
+    // "Does not exist" only when nothing stands there: else what does, and why it is no
+    // folder a run may work in.
+    const std::string where =
+        " on drive " + std::string(1, drive) + ": (" + drives.host_directory(drive) + ")";
+    stopping("configuration", "the temp folder " + temp_directory +
+                                  (none.missing() ? " does not exist" + where
+                                                  : where + " is no folder: " + none.why()) +
+                                  ": there is nothing to delete or record");
+  } catch (const DosError& failure) {
+    stopping("configuration", "the temp folder " + temp_directory + " on drive " + drive +
+                                  ": cannot be opened (" + described_error(failure.number()) +
                                   "): there is nothing to delete or record");
   }
   const std::optional<std::string> interpreter = run_command_.interpreter_host_path();
@@ -217,18 +293,14 @@ void HostRunGuards::settings_known(const std::string& temp_directory) {
     stopping("interpreter",
              "the command interpreter that COMSPEC names cannot be found (without COMSPEC, "
              "\\COMMAND.COM on drive C:): the temp folder can be neither listed nor cleaned");
+  else if (const std::optional<std::string> why = run_command_.interpreter_distrust())
+    stopping("interpreter-untrusted", "the command interpreter " + *interpreter +
+                                          " is not started: " + *why +
+                                          ": the temp folder can be neither listed nor cleaned");
 }
 
-void HostRunGuards::settings_unreadable(int error) {
-  std::optional<std::size_t> length;
-  try {
-    UniqueFd fd = files_.open_file(kSettingsFilePath, OpenMode::kReadLines);
-    FdSource source(fd.get());
-    length = first_line_length(source);
-  } catch (const DosError&) {
-    // The reason is then told by the error alone.
-  }
-  stopping("settings", unreadable_settings_reason(error, length));
+void HostRunGuards::settings_unreadable(const SettingsFault& fault) {
+  stopping("settings", settings_fault_reason(fault, files_));
 }
 
 HostDirectory* HostRunGuards::drive_c_root() {
@@ -304,12 +376,11 @@ void HostRunGuards::tell_clock_step(const timespec& recorded, const timespec& mo
 }
 
 void HostRunGuards::purge_ended() {
-  // Every tree command has ended and been counted: the rebuild, which needs descriptors of
-  // its own, starts none.
-  tally_fd_.reset();
+  // Every tree command has ended and been counted. The listing command still writes to the
+  // log and tells through the tally whether it acted on anything; listing_ended() closes it.
   files_.set_events(nullptr);
   files_.set_newcomer_rule(std::nullopt);
-  run_command_.set_extra_environment({});
+  run_command_.set_extra_environment(child_environment(log_.enabled()));
 }
 
 void HostRunGuards::listing_begins(const std::string&) {

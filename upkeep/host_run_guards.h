@@ -22,14 +22,21 @@ class HostRunGuards : public RunGuards {
   bool stop_requested() override;
   void log(std::string_view line, LogEvent event) override;
   void settings_known(const std::string& temp_directory) override;
-  void settings_unreadable(int error) override;
+  void settings_unreadable(const SettingsFault& fault) override;
   std::optional<std::string> begin_purge(const std::string& temp_directory) override;
   void purge_ended() override;
   void listing_begins(const std::string& temp_directory) override;
   void index_about_to_be_created() override;
 
+  // Runs one command line of a phase through the run-command operation. A command that
+  // cannot be passed or started (a line too long, no interpreter, one refused, no process to
+  // spare) stops cleaning, and so does one that acted on nothing: each is said, and the
+  // failure goes on to the error policy.
+  void run_command(std::string_view command_line);
   // A child command has ended: what it counted joins the run's figures.
   void child_ended();
+  // Something other than a DOS error ended the run (`what` the host's words for it).
+  void unexpected_end(std::string_view what);
   // The run ends on the fatal screen; `line` says why.
   void fatal(std::string_view line);
   // Ends the log with the summary line (after the warnings and errors that waited for the
@@ -48,6 +55,12 @@ class HostRunGuards : public RunGuards {
   // Whether the purge may have changed the folder: it deleted or kept an entry, or started
   // a tree command.
   bool purge_acted() const;
+  // `command_line` could not be passed to the interpreter or started (`error`).
+  void command_not_started(std::string_view command_line, int error);
+  // The listing command has ended: the channel its counts came through goes.
+  void listing_ended();
+  // Adds what the child that just ended counted, and empties the tally for the next.
+  void read_child_tally();
   // Records in `record` the directories of the listed folder's trees, as they are now.
   void take_census(ListingRecord& record);
 
@@ -60,6 +73,11 @@ class HostRunGuards : public RunGuards {
   UniqueFd tally_fd_;
   bool drive_c_unwritable_ = false;
   std::uint64_t tree_commands_ = 0;
+  // The command line that runs now, for what its child tells when it ends.
+  std::string running_;
+  // The listing command could not start or acted on nothing, and the log said so.
+  bool listing_failure_said_ = false;
+  bool listing_too_long_said_ = false;
   std::optional<ListingRecord> pending_record_;
   // The temp folder, found once when the scope guard let it through; none when it was not
   // there then (the run then deletes nothing in it).

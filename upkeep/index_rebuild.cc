@@ -4,6 +4,7 @@
 #include "dos/dos_files.h"
 #include "run/console.h"
 #include "run/steps.h"
+#include "upkeep/command_lines.h"
 #include "upkeep/listing_cutter.h"
 #include "upkeep/own_files.h"
 #include "upkeep/upkeep_phases.h"
@@ -44,12 +45,22 @@ void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_
              }
              leftover_listing = false;
              if (upkeep.guards) upkeep.guards->listing_begins(temp_directory);
-             upkeep.run_command(std::string("DIR ") + temp_directory + " > " + kListingFilePath);
+             upkeep.run_command(listing_command_line(temp_directory));
            })
       .act("4",
            [&] {
              if (leftover_listing) return;  // the loop head then ends the loop at once
-             files.open(kListingFilePath, kListing, OpenMode::kReadLines);
+             try {
+               files.open(kListingFilePath, kListing, OpenMode::kReadLines);
+             } catch (const DosError& failure) {
+               // Tolerated, and then nothing is recorded: a run that said nothing would look
+               // as if it had cleaned.
+               upkeep.log(std::string("the listing command left no listing ") + kListingFilePath +
+                              " (" + described_error(failure.number()) +
+                              "); this run records nothing",
+                          LogEvent::kNoListing);
+               throw;
+             }
              listing_open = true;
            })
       .act("5", [&] { files.delete_files(kIndexFilePath); })

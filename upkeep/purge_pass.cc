@@ -71,9 +71,11 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
              const bool whole = index.last_line_whole();
              acted_on = one_name && whole;
              if (!one_name)
-               upkeep.log("index line \"" + entry +
-                              "\" names nothing inside the temp folder: nothing is deleted for it",
-                          LogEvent::kSkippedLine);
+               upkeep.log(
+                   "index line \"" + entry + "\" " +
+                       long_name_refusal(entry).value_or("names nothing inside the temp folder") +
+                       ": nothing is deleted for it",
+                   LogEvent::kSkippedLine);
              else if (!whole)
                upkeep.log(
                    "index line \"" + entry +

@@ -1,5 +1,7 @@
 #include "upkeep/run_command.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "dos/dos_error.h"
@@ -7,6 +9,7 @@
 #include "host/folder_pins.h"
 #include "host/host_tree.h"
 #include "host/resolution_hint.h"
+#include "host/trusted_way.h"
 #include "run/console.h"
 
 namespace cw {
@@ -51,6 +54,21 @@ std::optional<std::string> RunCommand::interpreter_host_path() {
   } catch (const DosError&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> RunCommand::interpreter_distrust() {
+  const std::optional<std::string> interpreter = interpreter_host_path();
+  if (!interpreter) return std::nullopt;
+  return distrust_of(*interpreter);
+}
+
+std::optional<std::string> RunCommand::distrust_of(const std::string& interpreter) {
+  // A way found trusted stays so: nobody but root and the runner can change what is on it.
+  // So it is walked once, while the run holds few descriptors, and not again at each start.
+  if (interpreter == trusted_) return std::nullopt;
+  std::optional<std::string> why = untrusted_way(interpreter, geteuid());
+  if (!why) trusted_ = interpreter;
+  return why;
 }
 
 void RunCommand::set_extra_environment(std::vector<std::string> entries) {
@@ -106,7 +124,11 @@ void RunCommand::operator()(std::string_view command_line) {
     if (hooks_.after_child) hooks_.after_child();
   };
   try {
-    starter_(resolve_interpreter(), {"/C", std::string(command_line)}, child_pointers_.data());
+    // Asked at every start: a run never executes what another user may have put in the
+    // interpreter's place, on the way to it, or behind a link to it.
+    const std::string interpreter = resolve_interpreter();
+    if (distrust_of(interpreter)) raise(err::kIllegalFunctionCall);
+    starter_(interpreter, {"/C", std::string(command_line)}, child_pointers_.data());
   } catch (...) {
     take_back();  // whether the interpreter ran or failed to start
     throw;

@@ -43,11 +43,15 @@ class RunCommand {
   // directories that the tree has found on the command's absolute DOS paths (see
   // resolution_hint.h), so that it need not read them again. Raises 5 for a
   // command line over 124 characters (before anything happens) and for an interpreter that
-  // cannot be found or started, 7 when there is too little memory to start it.
+  // cannot be found, started or trusted, 7 when there is too little memory to start it.
   void operator()(std::string_view command_line);
 
   // The host path of the interpreter that COMSPEC names, or nullopt when it names none.
   std::optional<std::string> interpreter_host_path();
+  // Why the interpreter that COMSPEC names is not started although it is there: an entry on
+  // the way to it that someone other than root and the user who runs may have put there
+  // or changed (trusted_way.h). nullopt when it may be started, or when COMSPEC names none.
+  std::optional<std::string> interpreter_distrust();
 
   // "NAME=value" strings that the interpreter gets on top of a copy of the environment
   // (replacing a string of the same name); none by default.
@@ -60,6 +64,8 @@ class RunCommand {
   // The host path of the interpreter that COMSPEC names on the mapped drives; raises 5 when
   // it names no ordinary, visible file.
   std::string resolve_interpreter();
+  // Why the interpreter at `interpreter` may not be started, or nullopt.
+  std::optional<std::string> distrust_of(const std::string& interpreter);
 
   Console* console_;  // none when it starts nothing
   HostTree& tree_;
@@ -72,6 +78,7 @@ class RunCommand {
 
   std::vector<std::string> extra_;
   std::string pins_;
+  std::string trusted_;  // the interpreter whose way was found trusted
   std::vector<std::string> child_environment_;
   std::vector<char*> child_pointers_;
 };

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "log/run_log.h"
+#include "upkeep/settings_phase.h"
 
 namespace cw {
 
@@ -18,6 +19,7 @@ enum class LogEvent {
   kIndexUnreadable,   // the index cannot be read: nothing is deleted
   kIndexUncreatable,  // the index cannot be created: nothing is recorded
   kRefusedFolder,     // the temp folder is refused: nothing is deleted or recorded
+  kNoListing,         // the listing command left no listing: nothing is recorded
 };
 
 class RunGuards {
@@ -32,9 +34,9 @@ class RunGuards {
   // The settings phase is over: says in the log what stands in the run's way (an unmapped
   // drive, a missing folder, a settings line that is no DOS path, no interpreter).
   virtual void settings_known(const std::string& temp_directory) = 0;
-  // The settings file's first line could not be read whole (`error` what reading it
-  // raised): the run works on no folder, and the log says why.
-  virtual void settings_unreadable(int error) = 0;
+  // The settings file is there and gave no line (`fault` says why): the run works on no
+  // folder, and the log says why.
+  virtual void settings_unreadable(const SettingsFault& fault) = 0;
 
   // Before the purge pass: why it must delete nothing this run, or nullopt when it may
   // delete what the index names. From here to purge_ended() no newcomer is deleted.

@@ -8,39 +8,51 @@
 
 namespace cw {
 
-std::string unreadable_settings_reason(int error, std::optional<std::size_t> length) {
-  std::string why = std::string("the first line of the settings file ") + kSettingsFilePath +
-                    " cannot be read whole (";
-  if (error == err::kIllegalFunctionCall && length)
-    why += std::to_string(*length) + " bytes, longer than the " + std::to_string(kMaxLineLength) +
-           " a line may hold";
-  else
-    why += described_error(error);
-  return why + "): the file is left as it is, and nothing is deleted or recorded";
+bool says_no_settings_file(const DosError& failure) {
+  switch (failure.number()) {
+    case err::kFileNotFound:
+    case err::kDeviceUnavailable:
+    case err::kDiskNotReady:
+    case err::kPathNotFound:
+      return true;
+    default:
+      return false;
+  }
 }
 
-std::string settings_phase(DosFiles& files, ErrorPolicy& policy, int* unreadable) {
+std::string settings_phase(DosFiles& files, ErrorPolicy& policy, SettingsFault* fault) {
   constexpr int kSettings = 1;
   std::string temp_directory;
-  // Set when the file holds a first line that cannot be read: it is then never replaced.
-  int read_error = 0;
+  // Set when the file is there and gives no line: it is then never replaced.
+  SettingsFault found;
+  auto note = [&found](SettingsFault::Stage stage, const DosError& failure) {
+    found = {stage, failure.number(), failure.host_errno()};
+  };
   PhaseBuilder("settings phase")
       .act("1", [&] { files.open(kSettingsFilePath, kSettings, OpenMode::kCreateOrKeep); })
       .act("2", [&] { files.close(kSettings); })
-      .act("3", [&] { files.open(kSettingsFilePath, kSettings, OpenMode::kReadLines); })
+      .act("3",
+           [&] {
+             try {
+               files.open(kSettingsFilePath, kSettings, OpenMode::kReadLines);
+             } catch (const DosError& failure) {
+               if (!says_no_settings_file(failure)) note(SettingsFault::Stage::kOpen, failure);
+               throw;
+             }
+           })
       // A file that holds no line counts as one whose first line is empty.
       .act("4",
            [&] {
-             if (files.at_end(kSettings)) return;
+             if (found.any() || files.at_end(kSettings)) return;
              try {
                temp_directory = files.read_line(kSettings);
              } catch (const DosError& failure) {
-               read_error = failure.number();
+               note(SettingsFault::Stage::kFirstLine, failure);
                throw;
              }
            })
       .act("5", [&] { files.close(kSettings); })
-      .go_to_if("6", "7", [&] { return !temp_directory.empty() || read_error != 0; })
+      .go_to_if("6", "7", [&] { return !temp_directory.empty() || found.any(); })
       .act("6a", [&] { temp_directory = kDefaultTempDirectory; })
       .act("6b", [&] { files.open(kSettingsFilePath, kSettings, OpenMode::kWriteLines); })
       .act("6c", [&] { files.write_line(kSettings, temp_directory); })
@@ -51,7 +63,7 @@ std::string settings_phase(DosFiles& files, ErrorPolicy& policy, int* unreadable
            })
       .build()
       .run(policy);
-  if (unreadable) *unreadable = read_error;
+  if (fault) *fault = found;
   return temp_directory;
 }
 

@@ -5,12 +5,12 @@
 namespace cw {
 
 std::string UpkeepPhases::settings(ErrorPolicy& policy) {
-  int unreadable = 0;
-  std::string temp_directory = settings_phase(upkeep_.files, policy, &unreadable);
-  if (unreadable != 0) {
-    // A settings line that could not be read says nothing about the folder to clean.
+  SettingsFault fault;
+  std::string temp_directory = settings_phase(upkeep_.files, policy, &fault);
+  if (fault.any()) {
+    // A settings file that gave no line says nothing about the folder to clean.
     refused_ = true;
-    if (upkeep_.guards) upkeep_.guards->settings_unreadable(unreadable);
+    if (upkeep_.guards) upkeep_.guards->settings_unreadable(fault);
   } else if (upkeep_.guards) {
     if (const std::optional<std::string> why =
             upkeep_.guards->temp_folder_refusal(temp_directory)) {

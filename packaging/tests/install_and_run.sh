@@ -107,8 +107,8 @@ check_cycle "$prefix/bin/clearwarden" "$state" "$boot/scratch" "$boot/outside-2"
 # line ended by LF alone it fails and says why, as the journal would show it.
 for unit in "$boot_unit" "$user_unit"; do
   words=$(unit_command "$unit" ExecStartPre /var/lib) || exit 1
-  [[ $words == "$prefix/bin/clearwarden-check"$'\n'--quiet ]] ||
-    fail "$unit: ExecStartPre= is not the installed clearwarden-check --quiet: $words"
+  [[ $words == "$prefix/bin/clearwarden-check"$'\n'--quiet$'\n'--before-run ]] ||
+    fail "$unit: ExecStartPre= is not the installed clearwarden-check --quiet --before-run: $words"
 done
 out=$(env -i PATH=/usr/bin:/bin "${env_args[@]}" "$prefix/bin/clearwarden-check" --quiet 2>&1) ||
   fail "boot unit: clearwarden-check fails a working configuration: $out"

@@ -74,7 +74,9 @@ run_program() {
   # An entry born in the clock tick in which a listing begins counts as a newcomer, kept for
   # one more run: let the tick of the entries made just before pass first.
   sleep 0.02
-  "${detach[@]}" env -i PATH=/usr/bin:/bin "$@" "${launcher[@]}" "$program" </dev/null \
+  # Every line of the log, which these tests read (a file gets only warnings by default).
+  "${detach[@]}" env -i PATH=/usr/bin:/bin CLEARWARDEN_LOG_LEVEL=info "$@" "${launcher[@]}" \
+    "$program" </dev/null \
     >"$output" 2>"$output.err"
   local status=$?
   ((status == 0)) || fail "$program exited with status $status: $(cat "$output.err")"

@@ -58,8 +58,8 @@ verify --user verify "$man_check" "$work/user/clearwarden.service" "$work/user/c
 # Both services check the configuration first with the companion installed beside the
 # program, which changes nothing, so that a broken one fails the unit with its reason.
 for unit in "$system_unit" "${user_units[0]}" "${template_units[0]}"; do
-  grep -qx "ExecStartPre=$prefix/bin/clearwarden-check --quiet" "$unit" ||
-    fail "$unit does not run $prefix/bin/clearwarden-check --quiet before the run"
+  grep -qx "ExecStartPre=$prefix/bin/clearwarden-check --quiet --before-run" "$unit" ||
+    fail "$unit does not run $prefix/bin/clearwarden-check --quiet --before-run before the run"
 done
 [[ -x $prefix/bin/clearwarden-check ]] || fail "clearwarden-check not installed in $prefix/bin"
 

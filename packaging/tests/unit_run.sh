@@ -30,7 +30,9 @@ start() {
   mapfile -t assignments < <(drive_env "$drive")
   # Entries made in the clock tick in which a listing begins are newcomers: let it pass.
   sleep 0.02
-  setsid -w env -i PATH=/usr/bin:/bin "${assignments[@]}" "$@" </dev/null >"$out" 2>"$err"
+  # Every line of the log, which these tests read (a file gets only warnings by default).
+  setsid -w env -i PATH=/usr/bin:/bin CLEARWARDEN_LOG_LEVEL=info "${assignments[@]}" "$@" \
+    </dev/null >"$out" 2>"$err"
 }
 
 # 1. The fatal screen: the index names X.IDX in the temp folder, a hard link to the index
@@ -83,6 +85,9 @@ done
 c=$work/plain/c
 mkdir -p "$c/WINDOWS/TEMP"
 echo x >"$c/WINDOWS/TEMP/a.txt"
+# Freed is the blocks that a.txt takes on its file system, not its 2 bytes.
+freed=$(($(stat -c %b "$c/WINDOWS/TEMP/a.txt") * 512))
+if ((freed < 1024)); then freed="$freed B"; else freed=$(awk -v b="$freed" 'BEGIN { printf "%.1f KiB", b / 1024 }'); fi
 for n in 1 2; do
   start "$work/plain-$n.out" "$work/plain-$n.err" "$c" "$wrapper" "$program" ||
     fail "run $n exited $?: $(cat "$work/plain-$n.err")"
@@ -91,8 +96,24 @@ done
 [[ -e $c/WINDOWS/TEMP/a.txt ]] && fail "run 2 did not delete a.txt"
 grep -qx "clearwarden: deleted $c/WINDOWS/TEMP/a.txt" "$work/plain-2.err" ||
   fail "run 2's log lacks its deletion: $(cat "$work/plain-2.err")"
-grep -q "^clearwarden: summary: deleted 1 file and 0 trees (2 B freed); .*cleaning done$" \
-  "$work/plain-2.err" || fail "run 2's summary: $(cat "$work/plain-2.err")"
+grep -qF "clearwarden: summary: deleted 1 file and 0 trees ($freed freed); " "$work/plain-2.err" &&
+  grep -q "cleaning done$" "$work/plain-2.err" || fail "run 2's summary: $(cat "$work/plain-2.err")"
+
+# 3a. In the journal (JOURNAL_STREAM names standard error) every line of the wrapper starts
+# with its priority, as the program's own do: the line that fails the unit is an error.
+c=$work/journal/c
+mkdir -p "$c/WINDOWS/TEMP"
+printf 'T:\\\r\n' >"$c/CLWARDEN.DIR"
+: >"$work/journal.err"
+start "$work/journal.out" "$work/journal.err" "$c" \
+  JOURNAL_STREAM="$(stat -c '%d:%i' "$work/journal.err")" "$wrapper" "$program"
+status=$?
+((status == 1)) || fail "journal: exit status $status for a stopped run, not 1"
+grep -qx "<3>clearwarden-unit-run: the run says cleaning was stopped (configuration): see its error lines above" \
+  "$work/journal.err" || fail "journal: the wrapper's line has no priority 3: $(cat "$work/journal.err")"
+grep -q "^<3>clearwarden: summary: " "$work/journal.err" ||
+  fail "journal: the summary has no priority 3: $(cat "$work/journal.err")"
+grep -qv '^<[3-6]>' "$work/journal.err" && fail "journal: a line without its priority: $(cat "$work/journal.err")"
 
 # 4. Stand-ins for the program: the result each writes (or what else it does), and the
 # wrapper's exit status. Words for people, on either output, decide nothing.

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "check/check_report.h"
 #include "host/drive_map.h"
 #include "host/fd_line_output.h"
+#include "log/run_log.h"
 
 extern char** environ;
 
@@ -25,9 +27,12 @@ int main(int argc, char** argv) {
     return status;
   }
   const check::Report report = check::examine({environ, interpreter_executable()});
-  if (!write_all(STDOUT_FILENO, check::format_report(report, command_line.form))) {
-    write_all(STDERR_FILENO, "clearwarden-check: cannot write the report\n");
+  const check::Reading reading{command_line.form, command_line.before_run,
+                               is_journal_stream(STDOUT_FILENO)};
+  if (!write_all(STDOUT_FILENO, check::format_report(report, reading))) {
+    write_all(STDERR_FILENO, std::string(is_journal_stream(STDERR_FILENO) ? "<3>" : "") +
+                                 "clearwarden-check: cannot write the report\n");
     return 1;
   }
-  return check::exit_status_of(report);
+  return check::exit_status_of(report, command_line.before_run);
 }

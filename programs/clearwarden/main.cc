@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <exception>
 #include <optional>
 
 #include "file_services/deletions_ahead_on_host.h"
@@ -23,6 +22,7 @@
 #include "upkeep/host_run_guards.h"
 #include "upkeep/own_files.h"
 #include "upkeep/run_command.h"
+#include "upkeep/told_run.h"
 #include "upkeep/upkeep_phases.h"
 
 extern char** environ;
@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   }
   ConsoleDevices devices = open_console_devices();
   RunLog log(STDERR_FILENO, !is_screen_terminal(STDERR_FILENO, devices.terminal_fd));
+  if (!log.level_note().empty()) log.line(log.level_note(), LogPriority::kWarning);
   HostDosFiles files(drives);
   // The program's own files are asked of the host whenever they are used: a child command
   // or another process may have made, replaced or removed them since any earlier look.
@@ -80,16 +81,10 @@ int main(int argc, char** argv) {
   HostRunGuards guards(files, run_command, log);
   counting = &guards;
   policy.set_log([&](std::string_view line) { guards.fatal(line); });
-  UpkeepPhases phases({console, files, [&](std::string_view line) { run_command(line); }, &guards,
-                       [&files] { return start_deletions_ahead(files); }});
-  try {
-    run_sequence(console, policy, phases);
-  } catch (const RunEnded&) {
-    // The run ended on the fatal screen or after a failure while handling another.
-  } catch (const std::exception&) {
-    // Nothing the host reports may end the process otherwise: give the display back.
-    console.restore();
-  }
+  UpkeepPhases phases({console, files, [&](std::string_view line) { guards.run_command(line); },
+                       &guards, [&files] { return start_deletions_ahead(files); }});
+  // Nothing the host reports may end the process otherwise.
+  run_and_tell(console, policy, phases, guards);
   standard_output.flush();
   // The screen has been given back: the summary, and at a terminal the warnings and errors
   // that waited for it.
