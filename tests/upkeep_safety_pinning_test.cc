@@ -145,7 +145,7 @@ TEST_F(PinningAttack, ASubPathThroughAnotherUsersFolderIsKeptAndCounted) {
   const test::ProgramResult checked = test::run_program(CLEARWARDEN_CHECK_PROGRAM, {"--json"});
   EXPECT_EQ(count(checked.output, why), 2) << checked.output;
   test::LaunchOptions options;
-  options.environment = {"CLEARWARDEN_LOG_LEVEL=notice"};
+  options.environment = {"CLEARWARDEN_LOG_LEVEL=info"};  // the summary too
   const test::RunOutcome outcome = test::run_apart(logs_->path(), options);
   EXPECT_EQ(count(outcome.err, "kept " + temp_host("SUB/DEEP").string() + ": " + why), 2)
       << outcome.err;
