@@ -281,26 +281,81 @@ void HostDosFiles::raise_gone_or_host_error(HostDirectory& dir, const IndexedEnt
 }
 
 bool HostDosFiles::delete_match(HostDirectory& dir, const IndexedEntry& entry, bool pattern) {
-  const char* host = entry.host_name.c_str();
+  const PreparedDeletion prepared = prepared_for(dir, entry, pattern);
+  return finish(prepared, carry_out(prepared));
+}
+
+PreparedDeletion HostDosFiles::prepared_for(HostDirectory& dir, const IndexedEntry& entry,
+                                            bool pattern) const {
+  PreparedDeletion prepared;
+  prepared.dir = &dir;
+  prepared.entry = &entry;
+  prepared.readings = dir.index.readings();
+  prepared.host_name = entry.host_name;
+  prepared.pattern = pattern;
+  for (const int number : open_numbers_)
+    prepared.open_files.emplace_back(files_[number]->device, files_[number]->inode);
+  return prepared;
+}
+
+std::optional<PreparedDeletion> HostDosFiles::prepare_deletion(std::string_view name) {
+  try {
+    const DosPath path = absolute(name, PathForm::kShaped, Wildcards::kAllowed);
+    if (path.name.empty() || has_wildcards(path.name)) return std::nullopt;
+    for (const DosPath& now : looked_up_now_)
+      if (now == path) return std::nullopt;
+    HostDirectory& dir = tree_.directory(path.drive, path.directories);
+    const IndexedEntry* entry = tree_.find(dir, path.name);
+    if (!entry || !is_deletable_match(*entry)) return std::nullopt;
+    return prepared_for(dir, *entry, false);
+  } catch (const DosError&) {
+    return std::nullopt;  // delete-files raises it at its step
+  }
+}
+
+DeletionResult HostDosFiles::carry_out(const PreparedDeletion& prepared) const {
+  using Kind = DeletionResult::Kind;
+  const HostDirectory& dir = *prepared.dir;
+  const char* host = prepared.host_name.c_str();
   int error = 0;
   const std::optional<EntryStatus> status = status_of(dir.fd.get(), host, &error);
-  if (!status) raise_gone_or_host_error(dir, entry, error, HostOperation::kDeleteFile);
+  if (!status) return {Kind::kNoStatus, error, {}, 0};
   // Only regular files are ever opened here, so this asks nothing of a system entry.
-  if (is_open_file(status->device, status->inode))
-    keep(dir, host, "open in this program", err::kFileAlreadyOpen);
+  for (const auto& [device, inode] : prepared.open_files)
+    if (status->device == device && status->inode == inode)
+      return {Kind::kKept, err::kFileAlreadyOpen, "open in this program", 0};
   const Decision decision = decide(*status, EntryPlace::kTopFile, dir.device, newcomer_rule_);
-  if (pattern && decision.newcomer) {
-    if (events_) events_->kept(dir.host_path + "/" + entry.host_name, decision.why);
-    return false;
-  }
-  if (!decision.deletes) keep(dir, host, decision.why, decision.error);
+  if (prepared.pattern && decision.newcomer)
+    return {Kind::kPassedOver, 0, std::string(decision.why), 0};
+  if (!decision.deletes) return {Kind::kKept, decision.error, std::string(decision.why), 0};
   if (unlinkat(dir.fd.get(), host, 0) != 0) {
     const int unlink_errno = errno;
-    keep(dir, host, host_refusal(unlink_errno),
-         dos_error_from_errno(unlink_errno, HostOperation::kDeleteFile));
+    return {Kind::kKept, dos_error_from_errno(unlink_errno, HostOperation::kDeleteFile),
+            host_refusal(unlink_errno), 0};
   }
-  dir.index.mark_removed(entry);
-  if (events_) events_->deleted(dir.host_path + "/" + entry.host_name, status->freed_by_unlink());
+  return {Kind::kDeleted, 0, {}, status->freed_by_unlink()};
+}
+
+bool HostDosFiles::finish(const PreparedDeletion& prepared, const DeletionResult& result) {
+  using Kind = DeletionResult::Kind;
+  HostDirectory& dir = *prepared.dir;
+  // The entry answers for the host's entry no more once it is gone; an index read again
+  // since it was prepared holds it no more, or as it is now.
+  const bool same_index = dir.index.readings() == prepared.readings;
+  switch (result.kind) {
+    case Kind::kNoStatus:
+      if (same_index && result.error == ENOENT) dir.index.mark_removed(*prepared.entry);
+      raise_host_error(result.error, HostOperation::kDeleteFile);
+    case Kind::kKept:
+      keep(dir, prepared.host_name, result.why, result.error);
+    case Kind::kPassedOver:
+      if (events_) events_->kept(dir.host_path + "/" + prepared.host_name, result.why);
+      return false;
+    case Kind::kDeleted:
+      break;
+  }
+  if (same_index) dir.index.mark_removed(*prepared.entry);
+  if (events_) events_->deleted(dir.host_path + "/" + prepared.host_name, result.size);
   return true;
 }
 

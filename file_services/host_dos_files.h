@@ -4,9 +4,11 @@
 #include <sys/types.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dos/dos_files.h"
@@ -28,6 +30,31 @@ class RefusedWay;
 // Whether delete-files may match `entry` at all: a file (a link counts as one) that is
 // neither hidden, nor gone, nor sharing its DOS name with another entry.
 bool is_deletable_match(const IndexedEntry& entry);
+
+// Delete-files of one matched entry in three parts, so that the host's part can run on
+// another thread ahead of the step that asks for it (deletions_ahead_on_host.h): prepared
+// on the calling thread, carried out anywhere, finished on the calling thread again.
+struct PreparedDeletion {
+  HostDirectory* dir = nullptr;
+  const IndexedEntry* entry = nullptr;  // of dir's index while its readings stay `readings`
+  std::uint64_t readings = 0;
+  std::string host_name;
+  bool pattern = false;  // matched by a pattern: a newcomer is passed over
+  std::vector<std::pair<dev_t, ino_t>> open_files;  // the program's open files, then
+};
+
+struct DeletionResult {
+  enum class Kind {
+    kDeleted,     // unlinked; `size` is what its status said
+    kKept,        // stays for `why`; delete-files raises `error`
+    kPassedOver,  // a newcomer that a pattern matched: no match, and no error
+    kNoStatus,    // its status could not be asked; `error` is the host's errno
+  };
+  Kind kind = Kind::kNoStatus;
+  int error = 0;
+  std::string why;
+  std::uint64_t size = 0;
+};
 
 class HostDosFiles : public DosFiles {
  public:
@@ -62,6 +89,17 @@ class HostDosFiles : public DosFiles {
   // null.
   void set_events(FileEvents* events) { events_ = events; }
 
+  // The deletion that delete_files(name) would make now, for a name without wildcards that
+  // names a file delete-files may match; nullopt for any other name (the caller then calls
+  // delete_files at its step). Changes nothing on the host.
+  std::optional<PreparedDeletion> prepare_deletion(std::string_view name);
+  // The host's part: the entry's status, the one decision, the unlink. Safe on any thread
+  // while nothing else changes this object's newcomer rule.
+  DeletionResult carry_out(const PreparedDeletion& prepared) const;
+  // What delete-files then does on the calling thread: the index, the watcher, the DOS
+  // error it raises. False when a pattern passed over a newcomer.
+  bool finish(const PreparedDeletion& prepared, const DeletionResult& result);
+
   // A child command may have changed directories: cached indexes are read again on a miss.
   void note_outside_changes() { tree_.note_outside_changes(); }
   HostTree& tree() { return tree_; }
@@ -83,6 +121,7 @@ class HostDosFiles : public DosFiles {
   // Deletes one entry that delete-files matched, or raises why it stays. With a pattern a
   // newcomer is passed over instead (false): the previous listing never saw it.
   bool delete_match(HostDirectory& dir, const IndexedEntry& entry, bool pattern = false);
+  PreparedDeletion prepared_for(HostDirectory& dir, const IndexedEntry& entry, bool pattern) const;
 
   HostTree tree_;
   std::vector<DosPath> looked_up_now_;

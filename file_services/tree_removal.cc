@@ -114,8 +114,6 @@ class TreeRemover {
         if (!hand_off(frame, child)) enter(current_.get(), std::move(child), &frame);
       } else if (handed_off_) {
         take_results(frame);
-      } else if (frame.unlinked_while_reading && frame.scans < kMaxScans) {
-        scan(frame);
       } else if (!leave()) {
         stopped_ = true;
         return RemovalOutcome::kStopped;
@@ -224,10 +222,13 @@ class TreeRemover {
   // Reads the current directory: unlinks what is not a directory, and notes the
   // subdirectories to enter.
   void scan(Frame& frame) {
+    const bool again = frame.scans > 0;
     ++frame.scans;
     frame.unlinked_while_reading = false;
     try {
-      DirectoryReader reader(current_.get());
+      // The walk's own descriptor, read from its first entry: it is read nowhere else.
+      DirectoryReader reader(current_.get(), DirectoryReader::OnItsOwnPosition{});
+      if (again) reader.rewind();
       while (const dirent64* found = reader.next()) {
         const std::optional<EntryStatus> st = status_of(current_.get(), found->d_name);
         if (!st || given_up(frame, identity_of(*st))) continue;
@@ -242,8 +243,11 @@ class TreeRemover {
     }
   }
 
-  // Climbs from the finished directory to the one above and removes it there. False when
-  // the directory above is no longer the one it was entered from.
+  // Climbs from the finished directory to the one above and removes it there. A directory
+  // that still holds entries after its reading unlinked some (readdir may pass over
+  // entries while others are unlinked) is entered and read again, up to kMaxScans readings
+  // in all: a directory emptied by its first reading is never read twice. False when the
+  // directory above is no longer the one it was entered from.
   bool leave() {
     Frame finished = std::move(frames_.back());
     frames_.pop_back();
@@ -260,22 +264,43 @@ class TreeRemover {
     } else {
       current_.reset();
     }
-    remove_empty(above_fd, finished);
+    Frame* owner = frames_.empty() ? nullptr : &frames_.back();
+    if (!remove_empty(above_fd, finished, owner)) {
+      const bool read_again = finished.unlinked_while_reading && finished.scans < kMaxScans;
+      if (!read_again || !enter_again(above_fd, finished)) give_up(finished.identity, owner);
+    }
     return true;
   }
 
-  void remove_empty(int above_fd, const Frame& finished) {
-    Frame* owner = frames_.empty() ? nullptr : &frames_.back();
+  // Removes the finished directory from the one above (`owner` its frame, or null). False
+  // when it is still there and not empty; true when it went, when the host refused (it
+  // stays, given up), or when it is not the directory that was emptied.
+  bool remove_empty(int above_fd, const Frame& finished, Frame* owner) {
     // Only the directory that was emptied is removed, not one that took its name.
     const std::optional<EntryStatus> st = status_of(above_fd, finished.name.c_str());
     if (!st || identity_of(*st) != finished.identity) {
       incomplete_ = true;
-      return;
+      return true;
     }
     // Whether it is a newcomer was asked when it was entered: emptying it has changed its
     // status-change time since, and its identity shows that it is the same directory.
-    if (unlinkat(above_fd, finished.name.c_str(), AT_REMOVEDIR) != 0)
-      give_up(finished.identity, owner);
+    if (unlinkat(above_fd, finished.name.c_str(), AT_REMOVEDIR) == 0) return true;
+    if (errno == ENOTEMPTY || errno == EEXIST) return false;
+    give_up(finished.identity, owner);
+    return true;
+  }
+
+  // Enters the finished directory once more, when it is still the one that was entered
+  // (decided about then), and reads it again. False when it cannot be.
+  bool enter_again(int above_fd, Frame& finished) {
+    OpenedSubdirectory opened = open_subdirectory(above_fd, device_, finished.name.c_str(), [&] {
+      if (hook_) hook_(finished.name);
+    });
+    if (!opened.opened() || identity_of(opened.status) != finished.identity) return false;
+    frames_.push_back(std::move(finished));
+    current_ = std::move(opened.fd);
+    scan(frames_.back());
+    return true;
   }
 
   const int top_parent_fd_;

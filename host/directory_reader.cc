@@ -11,16 +11,20 @@ namespace cw {
 
 DirectoryReader::DirectoryReader(int dir_fd)
     : fd_(host_openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      read_fd_(fd_.get()),
       buffer_(new char[kBufferSize]) {
   if (!fd_.valid()) raise_host_error(errno, HostOperation::kReadDirectory);
 }
+
+DirectoryReader::DirectoryReader(int dir_fd, OnItsOwnPosition)
+    : read_fd_(dir_fd), buffer_(new char[kBufferSize]) {}
 
 DirectoryReader::~DirectoryReader() = default;
 
 const dirent64* DirectoryReader::next() {
   for (;;) {
     if (position_ >= filled_) {
-      const ssize_t read = getdents64(fd_.get(), buffer_.get(), kBufferSize);
+      const ssize_t read = getdents64(read_fd_, buffer_.get(), kBufferSize);
       if (read < 0) {
         if (errno == EINTR) continue;
         raise_host_error(errno, HostOperation::kReadDirectory);
@@ -37,7 +41,7 @@ const dirent64* DirectoryReader::next() {
 }
 
 void DirectoryReader::rewind() {
-  if (lseek(fd_.get(), 0, SEEK_SET) < 0) raise_host_error(errno, HostOperation::kReadDirectory);
+  if (lseek(read_fd_, 0, SEEK_SET) < 0) raise_host_error(errno, HostOperation::kReadDirectory);
   position_ = 0;
   filled_ = 0;
 }

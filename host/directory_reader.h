@@ -21,6 +21,12 @@ namespace cw {
 class DirectoryReader {
  public:
   explicit DirectoryReader(int dir_fd);
+  // Reads `dir_fd` itself, from where its position stands (the first entry of a descriptor
+  // just opened), without a descriptor of its own: for a caller that owns the descriptor and
+  // reads it nowhere else. It saves the open and the close of each reading; rewind() starts
+  // it again from the first entry.
+  struct OnItsOwnPosition {};
+  DirectoryReader(int dir_fd, OnItsOwnPosition);
   ~DirectoryReader();
   DirectoryReader(const DirectoryReader&) = delete;
   DirectoryReader& operator=(const DirectoryReader&) = delete;
@@ -30,12 +36,13 @@ class DirectoryReader {
   // Starts again from the first entry.
   void rewind();
   // The descriptor that is read: for the *at() calls that look at an entry.
-  int fd() const { return fd_.get(); }
+  int fd() const { return read_fd_; }
 
  private:
   static constexpr std::size_t kBufferSize = 32 * 1024;
 
-  UniqueFd fd_;
+  UniqueFd fd_;  // its own descriptor, when it has one
+  int read_fd_;
   std::unique_ptr<char[]> buffer_;
   std::size_t position_ = 0;
   std::size_t filled_ = 0;

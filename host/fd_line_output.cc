@@ -69,6 +69,21 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+bool write_all_at(int fd, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      offset += written;
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool is_null_device(int fd) {
   struct stat status {};
   struct stat null_status {};

@@ -15,6 +15,12 @@ namespace cw {
 // has gone away (EPIPE) is a failed write, never a SIGPIPE that ends the process.
 bool write_all(int fd, std::string_view bytes);
 
+// Writes every byte to `fd` at `offset` (pwrite), retrying after signals and partial
+// writes; false when the host refuses. The file's own offset is left as it is, and a
+// descriptor that cannot seek (a pipe) refuses at once, so that no SIGPIPE can come of it
+// and no signal mask needs changing: for a file that a parent reads back from its start.
+bool write_all_at(int fd, std::string_view bytes, off_t offset);
+
 // Whether `fd` is open on /dev/null.
 bool is_null_device(int fd);
 

@@ -1,5 +1,7 @@
 #include "host/host_calls.h"
 
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace cw {
@@ -17,7 +19,15 @@ ssize_t real_readlinkat(int dir_fd, const char* path, char* buffer, size_t size)
 
 int real_clock_gettime(clockid_t clock, timespec* now) { return ::clock_gettime(clock, now); }
 
-constexpr HostCalls kReal{real_openat, real_statx, real_readlinkat, real_clock_gettime};
+int real_open_beneath(int dir_fd, const char* path) {
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+  return static_cast<int>(::syscall(SYS_openat2, dir_fd, path, &how, sizeof how));
+}
+
+constexpr HostCalls kReal{real_openat, real_statx, real_readlinkat, real_clock_gettime,
+                          real_open_beneath};
 HostCalls in_use = kReal;
 
 }  // namespace

@@ -20,6 +20,11 @@ struct HostCalls {
   int (*statx)(int dir_fd, const char* path, int flags, unsigned int mask, struct statx* out);
   ssize_t (*readlinkat)(int dir_fd, const char* path, char* buffer, size_t size);
   int (*clock_gettime)(clockid_t clock, timespec* now);
+  // A folder `path` below `dir_fd` opened in one call that follows no symbolic link, crosses
+  // no mount and never climbs above `dir_fd` (openat2 with RESOLVE_BENEATH,
+  // RESOLVE_NO_SYMLINKS, RESOLVE_NO_XDEV); -1 with errno set, ENOSYS where the kernel has
+  // no openat2.
+  int (*open_beneath)(int dir_fd, const char* path);
 };
 
 // The table in use.
@@ -33,6 +38,9 @@ inline int host_openat(int dir_fd, const char* path, int flags, mode_t mode = 0)
 inline int host_statx(int dir_fd, const char* path, int flags, unsigned int mask,
                       struct statx* out) {
   return host_calls().statx(dir_fd, path, flags, mask, out);
+}
+inline int host_open_beneath(int dir_fd, const char* path) {
+  return host_calls().open_beneath(dir_fd, path);
 }
 inline ssize_t host_readlinkat(int dir_fd, const char* path, char* buffer, size_t size) {
   return host_calls().readlinkat(dir_fd, path, buffer, size);

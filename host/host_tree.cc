@@ -6,6 +6,7 @@
 #include "dos/dos_name.h"
 #include "dos/dos_path.h"
 #include "host/entry_status.h"
+#include "host/host_calls.h"
 #include "host/host_errors.h"
 #include "host/host_folder_walk.h"
 #include "host/single_lookup.h"
@@ -26,7 +27,10 @@ std::string cache_key(char drive, const std::vector<std::string>& components, st
 }  // namespace
 
 DirectoryIndex::Range CachedIndex::entries() {
-  if (read_on_walk_ >= 0) index_ = DirectoryIndex::read(read_on_walk_);
+  if (read_on_walk_ >= 0) {
+    index_ = DirectoryIndex::read(read_on_walk_);
+    ++readings_;
+  }
   read_if_unread();
   return index_.entries();
 }
@@ -34,6 +38,7 @@ DirectoryIndex::Range CachedIndex::entries() {
 void CachedIndex::read_if_unread() {
   if (read_on_use_ < 0) return;
   index_ = DirectoryIndex::read(read_on_use_);
+  ++readings_;
   read_on_use_ = -1;
 }
 
@@ -64,8 +69,19 @@ HostDirectory& HostTree::directory(char drive, const std::vector<std::string>& c
   // The same directory as the call before (every entry of a purge): no keys to build.
   if (last_directory_ && drive == last_drive_ && components == last_components_)
     return *last_directory_;
-  HostDirectory* current = &root(drive);
-  for (std::size_t depth = 0; depth < components.size(); ++depth) {
+  // From the deepest directory on the way that is open already (a pinned folder may have
+  // been opened without the folders above it).
+  HostDirectory* current = nullptr;
+  std::size_t depth = components.size();
+  for (; depth > 0 && !current; --depth) {
+    const auto found = cache_.find(cache_key(drive, components, depth));
+    if (found != cache_.end() && found->second) current = found->second.get();
+  }
+  if (current)
+    ++depth;
+  else
+    current = &root(drive);
+  for (; depth < components.size(); ++depth) {
     std::string key = cache_key(drive, components, depth + 1);
     auto& slot = cache_[key];
     if (!slot) {
@@ -153,6 +169,7 @@ const IndexedEntry* HostTree::find_hinted(HostDirectory& dir, std::string_view d
   entry.kind = EntryKind::kDirectory;
   entry.hidden = hint->host_name.front() == '.';
   dir.single = std::move(entry);
+  dir.single_status = status;
   return &*dir.single;
 }
 
@@ -209,6 +226,7 @@ const IndexedEntry* HostTree::find(HostDirectory& dir, std::string_view dos_name
 
 const IndexedEntry* HostTree::find_now(HostDirectory& dir, std::string_view dos_name) {
   dir.single = find_single(dir.fd.get(), dos_name);
+  dir.single_status.reset();
   return dir.single ? &*dir.single : nullptr;
 }
 
@@ -284,7 +302,7 @@ void HostTree::verify_pins() {
       start = end + 1;
     }
     try {
-      directory(path[0], components);
+      if (!open_pinned_directly(path[0], components)) directory(path[0], components);
     } catch (const RefusedWay&) {
       throw;
     } catch (const DosError& failure) {
@@ -293,6 +311,42 @@ void HostTree::verify_pins() {
                                              described_error(failure.number()) + ")");
     }
   }
+}
+
+HostDirectory* HostTree::open_pinned_directly(char drive,
+                                              const std::vector<std::string>& components) {
+  if (components.empty() || hints_.empty()) return nullptr;
+  std::string key = cache_key(drive, components, components.size());
+  const PinnedIdentity* pinned = pins_.find(key);
+  if (!pinned) return nullptr;
+  std::string way;
+  const HintedDirectory* last = nullptr;
+  for (std::size_t depth = 1; depth <= components.size(); ++depth) {
+    last = hints_.find(cache_key(drive, components, depth));
+    if (!last || last->host_name.find('/') != std::string::npos ||
+        !may_bear_dos_name(last->host_name, to_upper_ascii(components[depth - 1])))
+      return nullptr;
+    way += (way.empty() ? "" : "/") + last->host_name;
+  }
+  HostDirectory& top = root(drive);
+  UniqueFd fd(host_open_beneath(top.fd.get(), way.c_str()));
+  if (!fd.valid()) return nullptr;
+  const std::optional<EntryStatus> status = status_of(fd.get(), "");
+  if (!status || !status->is_directory() || !cw::may_enter(*status, top.device) ||
+      !pinned->matches(*status))
+    return nullptr;
+  auto dir = std::make_unique<HostDirectory>();
+  dir->fd = std::move(fd);
+  dir->device = status->device;
+  dir->inode = status->inode;
+  dir->owner = status->owner;
+  dir->host_name = last->host_name;
+  dir->host_path = top.host_path + "/" + way;
+  dir->key = key;
+  prepare(*dir);
+  auto& slot = cache_[std::move(key)];
+  slot = std::move(dir);
+  return slot.get();
 }
 
 void HostTree::prepare(HostDirectory& dir) {
@@ -304,11 +358,15 @@ void HostTree::prepare(HostDirectory& dir) {
 
 void HostTree::reread(HostDirectory& dir) {
   dir.index.index_ = DirectoryIndex::read(dir.fd.get());
+  ++dir.index.readings_;
   dir.index.read_on_use_ = -1;
   dir.read_at = generation_;
 }
 
 bool HostTree::may_enter(const HostDirectory& parent, const IndexedEntry& entry) {
+  // An entry that a hint gave was confirmed by a status asked a moment ago: no second one.
+  if (parent.single && &entry == &*parent.single && parent.single_status)
+    return cw::may_enter(*parent.single_status, parent.device);
   const std::optional<EntryStatus> status = status_of(parent.fd.get(), entry.host_name.c_str());
   return status && cw::may_enter(*status, parent.device);
 }

@@ -46,6 +46,9 @@ class CachedIndex {
   // (Lookups::kSingle) the directory is read afresh for each walk.
   DirectoryIndex::Range entries();
   void mark_removed(const IndexedEntry& entry) { index_.mark_removed(entry); }
+  // How often the directory has been read into the index: an entry that the index gave
+  // belongs to it only as long as this stays the same.
+  std::uint64_t readings() const { return readings_; }
 
  private:
   friend class HostTree;
@@ -56,6 +59,7 @@ class CachedIndex {
   DirectoryIndex index_;
   int read_on_walk_ = -1;  // kSingle: the directory's descriptor, read by entries()
   int read_on_use_ = -1;   // kIndexed, not read yet: the directory's descriptor
+  std::uint64_t readings_ = 0;
 };
 
 // A DOS path that names no folder the tree may enter (error 76, with no host error: the
@@ -84,6 +88,9 @@ struct HostDirectory {
   std::uint64_t read_at = 0;           // the tree's generation when the index was read
   std::string host_path;               // for naming a program to start; never used to resolve
   std::optional<IndexedEntry> single;  // kSingle: the entry that find() gave last
+  // kSingle: the status that confirmed `single` by its hint, asked of the host just then;
+  // none when `single` came from a reading of the directory.
+  std::optional<EntryStatus> single_status;
 };
 
 class HostTree {
@@ -172,6 +179,12 @@ class HostTree {
                               const IndexedEntry* entry, SubdirectoryRefusal refusal) const;
   // The entry `dos_name` of `dir` by its hint, when the host confirms it, kept in dir.single.
   const IndexedEntry* find_hinted(HostDirectory& dir, std::string_view dos_name);
+  // The pinned folder that `components` name below the drive's root, opened in one call by
+  // the host names that the hints give for the whole way (host_open_beneath: no link, no
+  // mount, nothing above the root) and kept when it is the pinned folder itself. Null when
+  // the hints do not give the way, the host cannot open it so, or what it opened is not the
+  // pinned folder: the components are then walked one at a time, every step checked.
+  HostDirectory* open_pinned_directly(char drive, const std::vector<std::string>& components);
 
   const DriveMap& drives_;
   const Lookups lookups_;

@@ -98,11 +98,13 @@ void delete_tree(const NamedEntry& named, ShellContext& context) {
     context.out.line(" Access denied");  // system entries are never removed or entered
     return;
   }
-  RunLog log(STDERR_FILENO, context.settings.log_to_standard_error);
+  // Made only when there is a log to write: a log that writes nowhere asks the host what
+  // standard error is all the same.
+  std::optional<RunLog> log;
+  if (context.settings.log_to_standard_error) log.emplace(STDERR_FILENO, true);
   RunTally tally;
   const bool counted = context.settings.tally_fd >= 0;
-  LoggedFileEvents events(context.settings.log_to_standard_error ? &log : nullptr,
-                          counted ? &tally : nullptr);
+  LoggedFileEvents events(log ? &*log : nullptr, counted ? &tally : nullptr);
   // The run that started this command removes the tree's own folder next, and says then
   // whether it stays.
   if (counted) events.leave_to_caller(above.host_path + "/" + entry->host_name);
@@ -112,9 +114,9 @@ void delete_tree(const NamedEntry& named, ShellContext& context) {
                                above.host_path};
   const RemovalOutcome outcome =
       remove_directory_tree(above.fd.get(), above.device, entry->host_name, rules);
-  // The program adds these counts to its summary after the command ends. A failed write
-  // loses them from the summary only.
-  if (counted) write_all(context.settings.tally_fd, tally.to_child_text());
+  // The program reads these counts from the start of the file after the command ends and
+  // adds them to its summary. A failed write loses them from the summary only.
+  if (counted) write_all_at(context.settings.tally_fd, tally.to_child_text(), 0);
   report(context.out, outcome);
 }
 

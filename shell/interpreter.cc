@@ -1,7 +1,5 @@
 #include "shell/interpreter.h"
 
-#include <fcntl.h>
-
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -23,12 +21,9 @@ namespace {
 
 // The descriptor that a redirection names, or nullopt when it cannot be opened. The file
 // goes through the drive map like any DOS file: created or emptied, never through a link.
+// NUL gives no descriptor at all: what goes there is dropped without being written.
 std::optional<UniqueFd> open_target(HostDosFiles& files, const std::string& target) {
-  if (is_null_device(target)) {
-    UniqueFd null_device(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    if (!null_device.valid()) return std::nullopt;
-    return null_device;
-  }
+  if (is_null_device(target)) return UniqueFd();
   try {
     return files.open_file(target, OpenMode::kWriteLines);
   } catch (const DosError&) {

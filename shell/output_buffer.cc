@@ -4,7 +4,9 @@
 
 namespace cw {
 
-OutputBuffer::OutputBuffer(int fd) : sink_(fd) { buffer_.reserve(kCapacity); }
+OutputBuffer::OutputBuffer(int fd) : sink_(fd), failed_(fd < 0) {
+  if (!failed_) buffer_.reserve(kCapacity);
+}
 
 OutputBuffer::~OutputBuffer() { flush(); }
 

@@ -14,6 +14,7 @@ class OutputBuffer {
   // Large enough that a listing of a million entries costs few system calls.
   static constexpr std::size_t kCapacity = 64 * 1024;
 
+  // A negative `fd` is the null device: everything is dropped, nothing is written.
   explicit OutputBuffer(int fd);
   ~OutputBuffer();
   OutputBuffer(const OutputBuffer&) = delete;

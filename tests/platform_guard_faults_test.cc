@@ -14,8 +14,10 @@
 
 #include "dos/dos_error.h"
 #include "host/drive_map.h"
+#include "host/host_calls.h"
 #include "host/host_folder_walk.h"
 #include "host/host_tree.h"
+#include "host/resolution_hint.h"
 #include "host_call_fault.h"
 #include "safety/pinned_folder.h"
 #include "safety/scope_guard.h"
@@ -287,6 +289,71 @@ TEST_F(PinnedGuardFaults, AFolderThatIsNotThePinnedOneIsRefused) {
     fs::rename(moved, c.folder);
     EXPECT_FALSE(verified().raised);
   }
+}
+
+// A command that the run hands the host names of the way opens the pinned temp folder from
+// the pinned root in one call that follows no link; what it opens must still be the pinned
+// folder, and anything else on the way sends it back to the step-by-step walk.
+class PinnedByOneCall : public PinnedGuardFaults {
+ protected:
+  // The hints are those the run found when it began, before anything was swapped.
+  void SetUp() override {
+    PinnedGuardFaults::SetUp();
+    hints_ = HostTree(drives_).hints_for(kTemp);
+    ASSERT_FALSE(hints_.empty());
+  }
+  Raised verified_with_hints(std::string* why = nullptr) {
+    HostTree tree(drives_, Lookups::kSingle);
+    tree.use_hints(ResolutionHints::parse(hints_));
+    tree.use_pins(pins_);
+    try {
+      tree.verify_pins();
+    } catch (const RefusedWay& refused) {
+      if (why) *why = refused.why();
+      return {true, true, false};
+    }
+    return {};
+  }
+  static int no_openat2(int, const char*) {
+    errno = ENOSYS;
+    return -1;
+  }
+  std::string hints_;
+};
+
+TEST_F(PinnedByOneCall, TheWayIsOpenedInOneCallAndThePinStillDecides) {
+  {
+    // Opening WINDOWS on its own fails: the one call does not need it.
+    HostCallFault fault(HostCall::kOpenat, EACCES, is(temp_.parent_path()), 0, true);
+    EXPECT_FALSE(verified_with_hints().raised);
+  }
+  {
+    // A kernel without openat2: the walk, every step checked.
+    host_calls().open_beneath = no_openat2;
+    EXPECT_FALSE(verified_with_hints().raised);
+    HostCallFault fault(HostCall::kOpenat, EACCES, is(temp_.parent_path()), 0, true);
+    host_calls().open_beneath = no_openat2;  // the fault put the whole table back
+    EXPECT_TRUE(verified_with_hints().refused_way);
+  }
+  host_calls().open_beneath = real_host_calls().open_beneath;
+  // Another folder by the name of the temp folder, with the same folders inside.
+  const fs::path moved = temp_.string() + ".moved";
+  fs::rename(temp_, moved);
+  fs::create_directories(temp_);
+  std::string why;
+  EXPECT_TRUE(verified_with_hints(&why).refused_way);
+  EXPECT_NE(why.find("C:\\WINDOWS\\TEMP ("), std::string::npos) << why;
+  fs::remove(temp_);
+  // The pinned folder itself, reached through a link in place of WINDOWS.
+  const fs::path windows = temp_.parent_path();
+  const fs::path elsewhere = drive_c_ / "ELSEWHERE";
+  fs::rename(windows, elsewhere);
+  fs::rename(elsewhere / moved.filename(), elsewhere / "TEMP");
+  fs::create_directory_symlink(elsewhere, windows);
+  EXPECT_TRUE(verified_with_hints().refused_way);
+  fs::remove(windows);
+  fs::rename(elsewhere, windows);
+  EXPECT_FALSE(verified_with_hints().raised);
 }
 
 }  // namespace

@@ -56,6 +56,36 @@ TEST(TreeRemoval, ANameGivenAsADirectoryNeverUnlinksAFileOrALink) {
   EXPECT_TRUE(fs::exists(dir.path() / "FILE"));
 }
 
+// A directory is read once when that reading empties it; one that still holds entries
+// after its reading unlinked some (here: entries that came while its subdirectories were
+// walked, which no newcomer rule keeps) is entered and read again, and goes, at every
+// depth. One walk, so that the order is fixed.
+TEST(TreeRemoval, ADirectoryLeftNotEmptyByItsReadingIsReadAgain) {
+  test::ScratchDir dir;
+  fs::create_directories(dir.path() / "TREE" / "MID" / "LEAF");
+  for (const char* file : {"TREE/A", "TREE/MID/B", "TREE/MID/LEAF/C"})
+    std::ofstream(dir.path() / file) << "x";
+  UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::optional<EntryStatus> status = status_of(fd.get(), "");
+  ASSERT_TRUE(status);
+  std::vector<std::string> entered;
+  TreeRemovalRules rules;
+  rules.threads = 1;
+  rules.before_entering = [&](std::string_view name) {
+    entered.emplace_back(name);
+    // While the walk goes down, late entries come into the folders above.
+    if (name == "LEAF") {
+      std::ofstream(dir.path() / "TREE" / "LATE") << "x";
+      std::ofstream(dir.path() / "TREE" / "MID" / "LATE") << "x";
+    }
+  };
+  EXPECT_EQ(remove_directory_tree(fd.get(), status->device, "TREE", rules),
+            RemovalOutcome::kRemoved);
+  EXPECT_FALSE(fs::exists(dir.path() / "TREE"));
+  // TREE, MID and LEAF once each on the way down; MID and TREE again for their late entries.
+  EXPECT_EQ(entered, (std::vector<std::string>{"TREE", "MID", "LEAF", "MID", "TREE"}));
+}
+
 // A termination request stops the walk between two entries: the tree stays in part.
 TEST(TreeRemoval, ATerminationRequestStopsTheWalk) {
   test::ScratchDir dir;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "dos/dos_error.h"
@@ -136,15 +137,22 @@ void HostRunGuards::child_ended() {
 }
 
 void HostRunGuards::read_child_tally() {
-  const off_t size = lseek(tally_fd_.get(), 0, SEEK_END);
-  if (size <= 0) return;
-  std::string text(static_cast<std::size_t>(size), '\0');
-  const ssize_t got = pread(tally_fd_.get(), text.data(), text.size(), 0);
-  if (got > 0) {
-    text.resize(static_cast<std::size_t>(got));
-    tally_.add_child_text(text);
+  // A command writes its counts from the start of the file, a few short lines, which one
+  // read takes in; a command that counted nothing left it empty.
+  constexpr std::size_t kReadBytes = 4096;
+  std::string text;
+  for (;;) {
+    const std::size_t had = text.size();
+    text.resize(had + kReadBytes);
+    const ssize_t got =
+        pread(tally_fd_.get(), text.data() + had, kReadBytes, static_cast<off_t>(had));
+    text.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    if (got < static_cast<ssize_t>(kReadBytes)) break;
   }
-  // The next command counts from nothing: the offset is shared with the children.
+  if (text.empty()) return;
+  tally_.add_child_text(text);
+  // The next command counts from nothing: the offset is shared with the children that
+  // write at it.
   if (ftruncate(tally_fd_.get(), 0) == 0) lseek(tally_fd_.get(), 0, SEEK_SET);
 }
 

@@ -1,3 +1,4 @@
+#include <memory>
 #include <string>
 
 #include "dos/dos_error.h"
@@ -5,6 +6,7 @@
 #include "run/console.h"
 #include "run/steps.h"
 #include "safety/scope_guard.h"
+#include "upkeep/index_look_ahead.h"
 #include "upkeep/own_files.h"
 #include "upkeep/upkeep_phases.h"
 
@@ -16,6 +18,11 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
   constexpr int kIndex = 3;
   Console& console = upkeep.console;
   DosFiles& files = upkeep.files;
+  // With deletions ahead, the plain file lines are decided and deleted side by side ahead
+  // of their steps; each step takes its own line's outcome.
+  const std::unique_ptr<DeletionsAhead> ahead =
+      delete_nothing || !upkeep.deletions_ahead ? nullptr : upkeep.deletions_ahead();
+  IndexLookAhead index(files, kIndex, ahead.get(), temp_directory);
   std::string entry;
   // Made again for every entry; kept out here so that their room is reused.
   std::string shown;
@@ -54,15 +61,14 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
       // rebuild records what the folder holds now.
       .go_to_if("6", "15",
                 [&] {
-                  return !index_open || delete_nothing || upkeep.stop_requested() ||
-                         files.at_end(kIndex);
+                  return !index_open || delete_nothing || upkeep.stop_requested() || index.at_end();
                 })
       .act("7",
            [&] {
              acted_on = false;
-             entry = files.read_line(kIndex);
+             entry = index.read_line();
              const bool one_name = is_index_entry(entry);
-             const bool whole = files.last_line_whole(kIndex);
+             const bool whole = index.last_line_whole();
              acted_on = one_name && whole;
              if (!one_name)
                upkeep.log(
@@ -98,9 +104,14 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
                       [&] {
                         if (!acted_on) return;
                         full_path.assign(temp_directory).append(entry);
-                        files.delete_files(full_path);
+                        index.delete_files(full_path);
                       })
-      .act("15", [&] { files.close(kIndex); })
+      .act("15",
+           [&] {
+             // What is under way finishes; nothing more is begun.
+             index.stop();
+             files.close(kIndex);
+           })
       .act("16", [&] { console.position(10, 1); })
       .act("17", [&] { console.print_line(std::string(40, ' ')); })
       .build()

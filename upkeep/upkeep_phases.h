@@ -2,9 +2,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "dos/deletions_ahead.h"
 #include "run/run_sequence.h"
 #include "upkeep/run_guards.h"
 
@@ -22,6 +24,9 @@ struct Upkeep {
   CommandRunner run_command;
   // The guards and the log; none in tests of the steps alone.
   RunGuards* guards = nullptr;
+  // Starts the deletions ahead for one purge pass (null or returning null: every line is
+  // deleted at its own step).
+  std::function<std::unique_ptr<DeletionsAhead>()> deletions_ahead = {};
 
   bool stop_requested() const { return guards && guards->stop_requested(); }
   void log(std::string_view line, LogEvent event = LogEvent::kWarning) const {

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "file_services/deletions_ahead_on_host.h"
 #include "file_services/host_dos_files.h"
 #include "host/drive_map.h"
 #include "host/fd_line_output.h"
@@ -80,8 +81,8 @@ int main(int argc, char** argv) {
   HostRunGuards guards(files, run_command, log);
   counting = &guards;
   policy.set_log([&](std::string_view line) { guards.fatal(line); });
-  UpkeepPhases phases(
-      {console, files, [&](std::string_view line) { guards.run_command(line); }, &guards});
+  UpkeepPhases phases({console, files, [&](std::string_view line) { guards.run_command(line); },
+                       &guards, [&files] { return start_deletions_ahead(files); }});
   // Nothing the host reports may end the process otherwise.
   run_and_tell(console, policy, phases, guards);
   standard_output.flush();
