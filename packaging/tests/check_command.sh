@@ -7,8 +7,8 @@ set -uo pipefail
 exists=$1
 root=$2
 source "$(dirname "$0")/lib.sh"
-((exists)) || { echo "no target clearwarden-check in this build yet: skipped"; exit 77; }
-command -v groff >/dev/null || { echo "groff not installed: skipped"; exit 77; }
+((exists)) || skip "no target clearwarden-check in this build yet"
+command -v groff >/dev/null || skip "groff not installed"
 [[ -d $root ]] || fail "no unpacked package at $root (packaging.deb_policy did not run?)"
 [[ -x $root/usr/bin/clearwarden-check ]] || fail "package lacks usr/bin/clearwarden-check"
 page=$root/usr/share/man/man1/clearwarden-check.1.gz

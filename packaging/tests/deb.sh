@@ -12,7 +12,7 @@ version=$3
 work=$(realpath -m "$4")
 source "$(dirname "$0")/lib.sh"
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
-  command -v $tool >/dev/null || { echo "$tool not installed: skipped"; exit 77; }
+  command -v $tool >/dev/null || skip "$tool not installed"
 done
 
 rm -rf "$work"

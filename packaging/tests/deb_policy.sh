@@ -20,7 +20,7 @@ work=$(realpath -m "$4")
 shift 4
 source "$(dirname "$0")/lib.sh"
 for tool in cpack dpkg-deb dpkg-shlibdeps dpkg-parsechangelog readelf gzip md5sum; do
-  command -v $tool >/dev/null || { echo "$tool not installed: skipped"; exit 77; }
+  command -v $tool >/dev/null || skip "$tool not installed"
 done
 declare -A built=()
 for pair in "$@"; do

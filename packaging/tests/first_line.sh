@@ -49,8 +49,7 @@ home=$work/home
   bash -c "$line" </dev/null >"$work/line.out" 2>"$work/line.err")
 status=$?
 if ((status != 0)) && grep -q '^tools/setup: .* as root, run:$' "$work/line.err"; then
-  echo "the README's first line needs packages first: $(cat "$work/line.err"): skipped"
-  exit 77
+  skip "the README's first line needs packages first: $(cat "$work/line.err")"
 fi
 ((status == 0)) || fail "the README's first line exited with $status: $(tail -n 20 "$work/line.err")"
 

@@ -6,6 +6,18 @@ fail() {
   exit 1
 }
 
+# skip REASON: ends the test as skipped (status 77), saying why. ctest shows nothing that a
+# skipped test prints, so the reason also goes to the file CLEARWARDEN_SKIP_NOTE names (set
+# for each test in packaging/CMakeLists.txt), which ctest prints once the tests have run.
+skip() {
+  echo "$*: skipped"
+  if [[ -n ${CLEARWARDEN_SKIP_NOTE-} ]]; then
+    mkdir -p "$(dirname "$CLEARWARDEN_SKIP_NOTE")"
+    printf '%s\n' "$*" >"$CLEARWARDEN_SKIP_NOTE"
+  fi
+  exit 77
+}
+
 # unit_environment FILE HOME: prints the unit's Environment= assignments, one a line, as
 # systemd would pass them: one assignment per line, optionally in double quotes, with the
 # escape \\ for a backslash and the specifier %h for the home folder. Any other form fails,

@@ -6,7 +6,7 @@
 # Usage: lintian.sh DEB_DIR. Skipped (77) without lintian (package lintian).
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
-command -v lintian >/dev/null || { echo "lintian not installed: skipped"; exit 77; }
+command -v lintian >/dev/null || skip "lintian not installed"
 shopt -s nullglob
 debs=("$1"/clearwarden_*.deb)
 ((${#debs[@]} == 1)) || fail "expected one clearwarden_*.deb in $1, found ${#debs[@]}"

@@ -20,5 +20,5 @@ if command -v man >/dev/null; then
   [[ -z $out ]] || fail "man warns: $out"
   checked=1
 fi
-((checked)) || { echo "neither groff nor man installed: skipped"; exit 77; }
+((checked)) || skip "neither groff nor man installed"
 echo "man page renders without warnings"

@@ -9,7 +9,7 @@ prefix=$(realpath -m "$1")
 examples=$2
 work=$(realpath -m "$3")
 source "$(dirname "$0")/lib.sh"
-command -v systemd-analyze >/dev/null || { echo "systemd-analyze not installed: skipped"; exit 77; }
+command -v systemd-analyze >/dev/null || skip "systemd-analyze not installed"
 
 rm -rf "$work"
 mkdir -p "$work/runtime" "$work/system/clearwarden-boot.service.d" \
