@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/drive_map.h"
+#include "interpreter_hold.h"
 #include "safety/drive_lock.h"
 #include "test_support.h"
 #include "tmux_pane.h"
@@ -32,6 +33,10 @@ class TerminalTest : public test::TempDrive {
     tmux_ = std::make_unique<test::TmuxPane>(root().parent_path());
   }
   void TearDown() override {
+    // The stand-ins first: a run they hold ends only once they have.
+    if (hold_) {
+      EXPECT_TRUE(hold_->end()) << "an interpreter stand-in had to be killed";
+    }
     if (tmux_) tmux_->stop();
     test::TempDrive::TearDown();
   }
@@ -41,14 +46,12 @@ class TerminalTest : public test::TempDrive {
   bool wait_for(const std::string& text) { return tmux_->wait_for(text, 600); }
 
   std::unique_ptr<test::TmuxPane> tmux_;
+  // An interpreter stand-in that holds the run while the screen is looked at.
+  std::unique_ptr<test::InterpreterHold> hold_;
 };
 
 TEST_F(TerminalTest, ShowsTheCyanScreenAndLeavesTheTerminalAsItWas) {
-  // An interpreter stand-in that holds the run while the screen is looked at.
-  const fs::path hold = root() / "HOLD.COM";
-  std::ofstream(hold) << "#!/bin/sh\nwhile [ ! -e \"" << (root() / "GO").string()
-                      << "\" ]; do sleep 0.05; done\n";
-  fs::permissions(hold, fs::perms::owner_all);
+  hold_ = std::make_unique<test::InterpreterHold>(root());
   const std::string command =
       "printf 'BEFORE-MARKER\\n'; env CLEARWARDEN_DRIVE_C=" + root().string() +
       " COMSPEC=C:\\\\HOLD.COM " + test::program_path() + "; printf 'AFTER-MARKER\\n'; sleep 30";
@@ -69,7 +72,7 @@ TEST_F(TerminalTest, ShowsTheCyanScreenAndLeavesTheTerminalAsItWas) {
   for (std::string row; std::getline(rows, row);)
     EXPECT_LE(row.find_last_not_of(' ') + 1, 40u) << row;
 
-  std::ofstream(root() / "GO").put('x');
+  hold_->release();
   ASSERT_TRUE(wait_for("AFTER-MARKER")) << capture(false);
   const std::string after = capture(false);
   EXPECT_NE(after.find("BEFORE-MARKER"), std::string::npos);
@@ -203,14 +206,8 @@ class TerminalKindsTest : public TerminalTest {
     return "CLEARWARDEN_DRIVE_C=" + root().string() + " COMSPEC=C:\\\\HOLD.COM " +
            test::program_path();
   }
-  // An interpreter stand-in that holds the run until GO exists.
-  void hold_the_interpreter() {
-    const fs::path hold = root() / "HOLD.COM";
-    std::ofstream(hold) << "#!/bin/sh\nwhile [ ! -e \"" << (root() / "GO").string()
-                        << "\" ]; do sleep 0.05; done\n";
-    fs::permissions(hold, fs::perms::owner_all);
-  }
-  void release_the_interpreter() { std::ofstream(root() / "GO").put('x'); }
+  void hold_the_interpreter() { hold_ = std::make_unique<test::InterpreterHold>(root()); }
+  void release_the_interpreter() { hold_->release(); }
 
   fs::path log_;
 };
@@ -225,8 +222,9 @@ TEST_F(TerminalKindsTest, EachTerminalShowsTheRunAndComesBackAsItWas) {
   hold_the_interpreter();
   for (const TerminalCase& c : cases) {
     SCOPED_TRACE(describe(c));
+    // The stand-in of the case before has ended; this case's waits again.
+    EXPECT_TRUE(hold_->hold_next()) << "an interpreter stand-in had to be killed";
     std::error_code ec;
-    fs::remove(root() / "GO", ec);
     fs::remove(root().parent_path() / "START", ec);
     fs::remove(root().parent_path() / "pane.log", ec);
     start(c, run_line());

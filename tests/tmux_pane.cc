@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include "test_processes.h"
+
 namespace cw::test {
 
 bool TmuxPane::installed() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
@@ -15,6 +17,9 @@ void TmuxPane::start(int columns, int rows, const std::string& command) {
   socket_ = (folder_ / ("tmux" + std::to_string(++starts_) + ".sock")).string();
   run({"new-session", "-d", "-s", "t", "-x", std::to_string(columns), "-y", std::to_string(rows),
        command});
+  // The pane's command leads a session of its own: whatever it starts stays in it.
+  server_pid_ = std::atoi(pane("#{pid}").c_str());
+  pane_session_ = std::atoi(pane("#{pane_pid}").c_str());
 }
 
 std::string TmuxPane::run(const std::vector<std::string>& args) const {
@@ -51,6 +56,13 @@ void TmuxPane::stop() {
   if (socket_.empty()) return;
   run({"kill-server"});
   socket_.clear();
+  // The server hangs up on its panes as it goes; what the pane started may take a moment to
+  // finish its step, and what ignores the hang-up is killed.
+  std::vector<pid_t> left;
+  if (pane_session_ > 0) left = processes_in_session(pane_session_);
+  if (server_pid_ > 0) left.push_back(server_pid_);
+  end_processes(left, std::chrono::seconds(10));
+  server_pid_ = pane_session_ = 0;
 }
 
 std::string TmuxPane::quoted(const std::string& text) {

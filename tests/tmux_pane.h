@@ -1,6 +1,8 @@
 // A real terminal for tests: a pane of a tmux server that the test starts for itself.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,7 +32,8 @@ class TmuxPane {
   std::string pane(const char* format) const;
   // Polls the screen until `text` shows, 50 ms apart, at most `tries` times.
   bool wait_for(const std::string& text, int tries) const;
-  // Ends the server, if one runs. Call it before the folder goes.
+  // Ends the server, if one runs, and every process still in the pane's session: each has
+  // 10 s to end, then it is killed. Call it before the folder goes.
   void stop();
 
   // `text` as one word of a POSIX shell line.
@@ -40,6 +43,8 @@ class TmuxPane {
   std::filesystem::path folder_;
   std::string socket_;
   int starts_ = 0;
+  pid_t server_pid_ = 0;
+  pid_t pane_session_ = 0;
 };
 
 }  // namespace cw::test

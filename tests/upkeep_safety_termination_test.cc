@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/unique_fd.h"
+#include "interpreter_hold.h"
 #include "tmux_pane.h"
 #include "upkeep_safety_fixture.h"
 #include "upkeep_safety_runs.h"
@@ -196,13 +197,16 @@ class TerminationOnATerminal : public test::TempDrive {
     tmux_ = std::make_unique<test::TmuxPane>(root().parent_path());
     fs::create_symlink(test::built_interpreter_path(), host("COMMAND.COM"));
     // An interpreter stand-in that tells the program's process id, ignores requests, and
-    // holds the run until GO exists.
-    std::ofstream(host("HOLD.COM"))
-        << "#!/bin/sh\ntrap '' INT TERM HUP QUIT\necho $PPID > \"" << host("PID").string()
-        << "\"\nwhile [ ! -e \"" << host("GO").string() << "\" ]; do sleep 0.05; done\n";
-    fs::permissions(host("HOLD.COM"), fs::perms::owner_all);
+    // holds the run until released.
+    hold_ = std::make_unique<test::InterpreterHold>(
+        root(),
+        test::InterpreterHold::Options{.ignores_requests = true, .program_pid_file = host("PID")});
   }
   void TearDown() override {
+    // The stand-ins first: a run they hold ends only once they have.
+    if (hold_) {
+      EXPECT_TRUE(hold_->end()) << "an interpreter stand-in had to be killed";
+    }
     if (tmux_) tmux_->stop();
     test::TempDrive::TearDown();
   }
@@ -212,9 +216,10 @@ class TerminationOnATerminal : public test::TempDrive {
   // Starts the run in an 80x24 pane and returns the program's process id once its
   // interpreter stand-in holds it.
   pid_t start() {
+    // The stand-in of the start before has ended; this start's waits again.
+    EXPECT_TRUE(hold_->hold_next()) << "an interpreter stand-in had to be killed";
     std::error_code ec;
     fs::remove(host("PID"), ec);
-    fs::remove(host("GO"), ec);
     const std::string command =
         "printf 'BEFORE-MARKER\\n'; env CLEARWARDEN_DRIVE_C=" + root().string() +
         " COMSPEC=C:\\\\HOLD.COM TERM=xterm-256color " + test::program_path() +
@@ -229,6 +234,7 @@ class TerminationOnATerminal : public test::TempDrive {
     return 0;
   }
   std::unique_ptr<test::TmuxPane> tmux_;
+  std::unique_ptr<test::InterpreterHold> hold_;
 };
 
 TEST_F(TerminationOnATerminal, ARequestLeavesTheTerminalAsItWas) {
@@ -241,7 +247,7 @@ TEST_F(TerminationOnATerminal, ARequestLeavesTheTerminalAsItWas) {
     // The run waits for its interpreter, then finishes.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(screen().find("AFTER-MARKER"), std::string::npos) << "ended in the middle of a step";
-    std::ofstream(host("GO")).put('x');
+    hold_->release();
     ASSERT_TRUE(wait_for("AFTER-MARKER")) << screen();
     EXPECT_NE(screen().find("STATUS=0 AFTER-MARKER"), std::string::npos) << screen();
     EXPECT_NE(screen().find("BEFORE-MARKER"), std::string::npos) << screen();
@@ -264,7 +270,7 @@ TEST_F(TerminationOnATerminal, ASecondRequestEndsTheRunAtOnceWithTheTerminalRest
     EXPECT_NE(screen().find("STATUS=0 AFTER-MARKER"), std::string::npos) << screen();
     EXPECT_EQ(pane("#{alternate_on}"), "0\n");
     EXPECT_EQ(pane("#{cursor_flag}"), "1\n");
-    std::ofstream(host("GO")).put('x');  // lets the stand-in end
+    hold_->release();  // lets the stand-in end
     tmux_->stop();
   }
 }
