@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 #include "host/unique_fd.h"
 #include "log/run_log.h"
@@ -66,10 +71,19 @@ class DeltreeNewcomers : public test::TempDrive {
     UniqueFd err(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     UniqueFd saved(::dup(STDERR_FILENO));
     EXPECT_TRUE(out.valid() && err.valid() && saved.valid());
+    // A sanitizer's report goes to the test's own standard error, not into the log.
+    report_to(saved.get());
     ::dup2(err.get(), STDERR_FILENO);
     run_command_line(line, out.get(), {});
     ::dup2(saved.get(), STDERR_FILENO);
+    report_to(STDERR_FILENO);
     return read_all(captured);
+  }
+
+  static void report_to([[maybe_unused]] int fd) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::uintptr_t>(fd)));
+#endif
   }
 };
 
