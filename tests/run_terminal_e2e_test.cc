@@ -188,8 +188,11 @@ class TerminalKindsTest : public TerminalTest {
     environment += c.no_color ? "" : "-u NO_COLOR ";
     if (c.term) environment += std::string("TERM=") + c.term + " ";
     if (c.no_color) environment += "NO_COLOR=1 ";
-    const std::string command = "while [ ! -e '" + go.string() +
-                                "' ]; do sleep 0.02; done; printf 'BEFORE-MARKER\\n'; env " +
+    // The pane waits for START at most 1,500 polls (30 s or more), as every stand-in has a
+    // deadline.
+    const std::string command = "polls=0; while [ ! -e '" + go.string() +
+                                "' ] && [ $polls -lt 1500 ]; do sleep 0.02; polls=$((polls + 1)); "
+                                "done; printf 'BEFORE-MARKER\\n'; env " +
                                 environment + program_line + "; printf 'AFTER-MARKER\\n'; sleep 30";
     tmux_->start(c.columns, c.rows, command);
     tmux_->run({"pipe-pane", "-o", "-t", "t", "cat >> " + test::TmuxPane::quoted(log_.string())});
