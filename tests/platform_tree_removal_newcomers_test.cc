@@ -2,6 +2,7 @@
 // watcher of each newcomer it keeps while the others do the same, and the watcher, which
 // takes no lock of its own, hears of each one exactly once.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,13 @@ class KeptNewcomers : public FileEvents {
 constexpr int kSubtrees = 16;
 constexpr int kOldFiles = 40;    // per subtree: 1 to 40 bytes, half of them one level down
 constexpr int kNewcomers = 500;  // per subtree, half of them one level down
-constexpr std::uint64_t kOldBytesPerSubtree = kOldFiles * (kOldFiles + 1) / 2;
+
+// The bytes of the blocks that a file takes, as the host counts them.
+std::uint64_t blocks_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
 
 std::string subtree(int i) { return "T/d" + std::to_string(i); }
 // The folder of a subtree that its `n`th file goes to: the subtree itself or the folder in it.
@@ -61,11 +68,14 @@ std::string folder_for(int i, int n) { return subtree(i) + (n % 2 ? "/inner" : "
 
 TEST(TreeRemovalNewcomers, WalksSideBySideKeepThousandsOfNewcomersAtOnceAndTellEachOnce) {
   test::ScratchDir dir;
+  std::uint64_t old_blocks = 0;  // what removing the old files gives back
   for (int i = 0; i < kSubtrees; ++i) {
     fs::create_directories(dir.path() / subtree(i) / "inner");
-    for (int n = 1; n <= kOldFiles; ++n)
-      std::ofstream(dir.path() / folder_for(i, n) / ("old" + std::to_string(n)))
-          << std::string(static_cast<std::size_t>(n), 'o');
+    for (int n = 1; n <= kOldFiles; ++n) {
+      const fs::path old = dir.path() / folder_for(i, n) / ("old" + std::to_string(n));
+      std::ofstream(old) << std::string(static_cast<std::size_t>(n), 'o');
+      old_blocks += blocks_of(old);
+    }
   }
   test::wait_for_next_clock_tick();
   UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -94,13 +104,14 @@ TEST(TreeRemovalNewcomers, WalksSideBySideKeepThousandsOfNewcomersAtOnceAndTellE
   EXPECT_EQ(remove_directory_tree(fd.get(), status->device, "T", rules),
             RemovalOutcome::kIncomplete);
 
-  // Each newcomer told once, for the one reason; every old file gone, its bytes counted; the
+  // Each newcomer told once, for the one reason; every old file gone, its blocks counted; the
   // folders above the newcomers stay, and so the tree is not told as deleted.
   EXPECT_EQ(events.kept_calls, newcomers.size());
   EXPECT_EQ(events.kept_paths, newcomers);
   EXPECT_EQ(events.kept_reasons,
             (std::map<std::string, std::size_t>{{std::string(kNewcomerReason), newcomers.size()}}));
-  EXPECT_EQ(events.freed_bytes, kSubtrees * kOldBytesPerSubtree);
+  EXPECT_GT(old_blocks, 0u);
+  EXPECT_EQ(events.freed_bytes, old_blocks);
   EXPECT_TRUE(events.deleted_paths.empty());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(test::entries_below(dir.path()), left);

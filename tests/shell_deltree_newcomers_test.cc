@@ -2,6 +2,7 @@
 // listing: its walks side by side keep them all at once, and the command's log and the
 // counts it hands the run name each one exactly once.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -37,7 +38,13 @@ namespace fs = std::filesystem;
 constexpr int kSubtrees = 16;
 constexpr int kOldFiles = 40;    // per subtree: 1 to 40 bytes, half of them one level down
 constexpr int kNewcomers = 400;  // per subtree, half of them one level down
-constexpr std::uint64_t kOldBytesPerSubtree = kOldFiles * (kOldFiles + 1) / 2;
+
+// The bytes of the blocks that a file takes, as the host counts them.
+std::uint64_t blocks_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -89,13 +96,17 @@ class DeltreeNewcomers : public test::TempDrive {
 
 TEST_F(DeltreeNewcomers, WalksSideBySideKeepThousandsOfNewcomersAndEachIsToldOnce) {
   std::vector<std::string> left = {"T"};
+  std::uint64_t old_blocks = 0;  // what removing the old files gives back
   for (int i = 0; i < kSubtrees; ++i) {
     const std::string sub = "T/D" + std::to_string(i);
     left.insert(left.end(), {sub, sub + "/INNER"});
     fs::create_directories(host("WINDOWS/TEMP/" + sub + "/INNER"));
-    for (int n = 1; n <= kOldFiles; ++n)
-      write_file("WINDOWS/TEMP/" + sub + (n % 2 ? "/INNER" : "") + "/OLD" + std::to_string(n),
-                 std::string(static_cast<std::size_t>(n), 'o'));
+    for (int n = 1; n <= kOldFiles; ++n) {
+      const std::string old =
+          "WINDOWS/TEMP/" + sub + (n % 2 ? "/INNER" : "") + "/OLD" + std::to_string(n);
+      write_file(old, std::string(static_cast<std::size_t>(n), 'o'));
+      old_blocks += blocks_of(host(old));
+    }
   }
   // The listing that recorded T, with every folder in it; then the files that came since.
   write_index("T\\\r\n");
@@ -136,11 +147,12 @@ TEST_F(DeltreeNewcomers, WalksSideBySideKeepThousandsOfNewcomersAndEachIsToldOnc
     expected.insert("clearwarden: kept " + path + ": " + std::string(kNewcomerReason));
   EXPECT_EQ(logged.size(), expected.size());
   EXPECT_TRUE(logged == expected) << "the log does not name each newcomer once";
-  // The counts for the run's summary: every newcomer kept, every old byte freed, no tree.
+  // The counts for the run's summary: every newcomer kept, every old file's blocks freed, no tree.
   RunTally counted;
   counted.add_child_text(read_all(tally));
   EXPECT_EQ(counted.kept, (std::map<std::string, std::uint64_t>{{"newcomer", newcomers.size()}}));
-  EXPECT_EQ(counted.bytes_freed, kSubtrees * kOldBytesPerSubtree);
+  EXPECT_GT(old_blocks, 0u);
+  EXPECT_EQ(counted.bytes_freed, old_blocks);
   EXPECT_EQ(counted.deleted_files, 0u);
   EXPECT_EQ(counted.deleted_trees, 0u);
   // What stays: the newcomers and the folders above them.
