@@ -109,14 +109,6 @@ TEST_F(SettingsAttack, ASettingsFileThatIsNoReadableFileCleansNothing) {
     TearDown();
     SetUp();
     if (c.other_user) own_by(kRunner);
-    // The runner reaches drive C: only when every folder above it lets others through: a
-    // build below root's own home (mode 0700) does not.
-    if (c.other_user &&
-        as_runner("/usr/bin/test", {"-x", root().string()}, true).exit_status != 0) {
-      skipped += std::string(c.what) + ": user " + std::to_string(kRunner) +
-                 " cannot reach the test's folder (a folder above it is closed to others); ";
-      continue;
-    }
     // The run records T:\ as the settings name it.
     ASSERT_EQ(as_runner(test::program_path(), {}, c.other_user).exit_status, 0);
     ASSERT_EQ(read_file("CLWARDEN.IDX"), "OLD.TXT\r\nTREE\\\r\n");
