@@ -8,17 +8,16 @@
 # in a mount namespace of this test's own (unshare -m), which needs root.
 # Usage: full_disk_units.sh PREFIX WORK_DIR
 set -uo pipefail
+source "$(dirname "$0")/lib.sh"
 if [[ ${1-} != --inside ]]; then
-  ((EUID == 0)) || { echo "a tmpfs needs root to be mounted: skipped"; exit 77; }
-  command -v unshare >/dev/null || { echo "unshare not installed: skipped"; exit 77; }
-  unshare -m --propagation private true 2>/dev/null ||
-    { echo "no mount namespace can be made here: skipped"; exit 77; }
+  ((EUID == 0)) || skip "a tmpfs needs root to be mounted"
+  command -v unshare >/dev/null || skip "unshare not installed"
+  unshare -m --propagation private true 2>/dev/null || skip "no mount namespace can be made here"
   exec unshare -m --propagation private bash "$0" --inside "$@"
 fi
 shift
 prefix=$(realpath -m "$1")
 work=$(realpath -m "$2")
-source "$(dirname "$0")/lib.sh"
 rm -rf "$work"
 mkdir -p "$work"
 
