@@ -62,9 +62,10 @@ void Examiner::look_at_purge() {
   if (report_.nothing_deleted_because.empty()) {
     if (const std::optional<std::string> why = guards_.begin_purge(report_.temp_directory))
       report_.nothing_deleted_because = *why;
+    else
+      newcomer_rule_ = files_.newcomer_rule();  // the very rule the purge would go by
     guards_.purge_ended();
   }
-  if (report_.nothing_deleted_because.empty()) newcomer_rule_ = current_rule();
   try {
     while (!files_.at_end(kIndexNumber)) {
       std::string line;
@@ -85,16 +86,6 @@ void Examiner::look_at_purge() {
   }
   files_.close_all();
   look_at_folder_entries();
-}
-
-// The newcomer rule that the purge goes by (the record was found valid and for this
-// folder by the run's own guard).
-std::optional<NewcomerRule> Examiner::current_rule() {
-  HostDirectory* folder = temp_folder(nullptr);
-  if (!folder) return std::nullopt;
-  StoredRecord stored = read_listing_record(files_.tree().directory('C', {}).fd.get());
-  if (stored.state != RecordState::kValid) return std::nullopt;
-  return newcomer_rule_of(std::move(stored.record), has_foreign_clock(folder->fd.get()));
 }
 
 void Examiner::keep(const std::string& what, const std::string& host_path, const std::string& why) {

@@ -77,10 +77,6 @@ class Examiner {
 
   void look_at_purge();
 
-  // The newcomer rule that the purge goes by (the record was found valid and for this
-  // folder by the run's own guard).
-  std::optional<NewcomerRule> current_rule();
-
   void keep(const std::string& what, const std::string& host_path, const std::string& why);
 
   // Why the deletion rule keeps an entry, in the check's words.

@@ -83,8 +83,10 @@ class HostDosFiles : public DosFiles {
   void look_up_now(const std::vector<std::string>& dos_paths);
 
   // While a rule is set, delete-files and remove-directory never remove a newcomer: an
-  // entry born at or after the moment the rule names is refused (75), whatever its name.
-  void set_newcomer_rule(std::optional<NewcomerRule> rule) { newcomer_rule_ = rule; }
+  // entry that arrived at or after the moment the rule names is refused (75), whatever its
+  // name.
+  void set_newcomer_rule(std::optional<NewcomerRule> rule) { newcomer_rule_ = std::move(rule); }
+  const std::optional<NewcomerRule>& newcomer_rule() const { return newcomer_rule_; }
   // Told of every entry that delete-files or remove-directory deletes or keeps; none when
   // null.
   void set_events(FileEvents* events) { events_ = events; }

@@ -21,8 +21,15 @@ std::optional<std::string> listing_line_problem(std::string_view temp_directory)
          "so none cleans it";
 }
 
+bool is_listing_command(std::string_view command_line) { return command_line.starts_with("DIR "); }
+
+std::string_view what_is_lost_without(std::string_view command_line) {
+  return is_listing_command(command_line) ? "; nothing is recorded this run"
+                                          : "; nothing inside the tree is removed";
+}
+
 std::string command_named(std::string_view command_line) {
-  if (command_line.starts_with("DIR ")) return "the listing command";
+  if (is_listing_command(command_line)) return "the listing command";
   constexpr std::string_view kTree = "DELTREE /Y ";
   if (command_line.starts_with(kTree)) {
     std::string_view path = command_line.substr(kTree.size());

@@ -16,6 +16,13 @@ std::string listing_command_line(std::string_view temp_directory);
 // these words.
 std::optional<std::string> listing_line_problem(std::string_view temp_directory);
 
+// Whether `command_line` is the listing command (DIR), which records; else it removes.
+bool is_listing_command(std::string_view command_line);
+// What a run loses when `command_line` does nothing, as the log ends the line that says so:
+// "; nothing is recorded this run" for the listing, "; nothing inside the tree is removed"
+// for a tree command.
+std::string_view what_is_lost_without(std::string_view command_line);
+
 // Which command a command line runs, as the log names it: "the listing command" for DIR,
 // "the tree command for <path>" for DELTREE, else "the command <line>".
 std::string command_named(std::string_view command_line);

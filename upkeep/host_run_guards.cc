@@ -82,7 +82,7 @@ bool HostRunGuards::purge_acted() const {
 
 void HostRunGuards::run_command(std::string_view command_line) {
   running_ = command_line;
-  const bool listing = command_line.starts_with("DIR ");
+  const bool listing = is_listing_command(command_line);
   try {
     run_command_(command_line);
   } catch (const DosError& failure) {
@@ -94,9 +94,8 @@ void HostRunGuards::run_command(std::string_view command_line) {
 }
 
 void HostRunGuards::command_not_started(std::string_view command_line, int error) {
-  const bool listing = command_line.starts_with("DIR ");
-  const std::string what =
-      listing ? "; nothing is recorded this run" : "; nothing inside the tree is removed";
+  const bool listing = is_listing_command(command_line);
+  const std::string what(what_is_lost_without(command_line));
   if (listing) listing_failure_said_ = true;
   if (command_line.size() > kMaxCommandLine) {
     // The listing's own was said as soon as the settings were known.
@@ -122,7 +121,7 @@ void HostRunGuards::unexpected_end(std::string_view what) {
 }
 
 void HostRunGuards::child_ended() {
-  const bool listing = running_.starts_with("DIR ");
+  const bool listing = is_listing_command(running_);
   // Only the purge's children are counted: the rebuild's ends after the question is asked.
   if (!listing) ++tree_commands_;
   if (!tally_fd_.valid()) return;
@@ -130,10 +129,9 @@ void HostRunGuards::child_ended() {
   read_child_tally();
   if (tally_.commands_did_nothing == did_nothing_before) return;
   if (listing) listing_failure_said_ = true;
-  stopping(
-      "folders-changed",
-      command_named(running_) + " found the run's folders changed and acted on nothing" +
-          (listing ? "; nothing is recorded this run" : "; nothing inside the tree is removed"));
+  stopping("folders-changed", command_named(running_) +
+                                  " found the run's folders changed and acted on nothing" +
+                                  std::string(what_is_lost_without(running_)));
 }
 
 void HostRunGuards::read_child_tally() {
