@@ -28,6 +28,7 @@ Report Examiner::run() {
   look_at_interpreter();
   if (settings_known) look_at_temp_folder();
   if (settings_known) look_at_listing_line();
+  look_at_minimum_age();
   look_at_drive_c_room();
   if (settings_known) look_at_purge();
   return std::move(report_);
@@ -37,6 +38,17 @@ void Examiner::look_at_listing_line() {
   if (const std::optional<std::string> problem = listing_line_problem(report_.temp_directory))
     add("listing command", Verdict::kProblem, listing_command_line(report_.temp_directory),
         *problem);
+}
+
+void Examiner::look_at_minimum_age() {
+  const MinimumAge& age = guards_.minimum_age();
+  if (!age.problem.empty())
+    add("minimum age", Verdict::kProblem, std::string(kMinimumAgeVariable) + "=" + age.text,
+        "no time span that can be read (" + age.problem +
+            "; for example 90s, 30min, 12h, 2d or 1w): a run deletes nothing");
+  else if (age.seconds > 0)
+    add("minimum age", Verdict::kOk, age.text,
+        "entries younger than that stay, also where the previous listing saw them");
 }
 
 bool Report::works() const {

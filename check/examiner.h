@@ -74,6 +74,8 @@ class Examiner {
 
   // Whether the temp folder's listing command fits a command line, in the run's words.
   void look_at_listing_line();
+  // The minimum age in force, or the value that keeps every run from deleting.
+  void look_at_minimum_age();
 
   void look_at_purge();
 

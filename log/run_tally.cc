@@ -34,8 +34,9 @@ std::string kept_reason_key(std::string_view why) {
     std::string_view start;
     std::string_view key;
   };
-  static constexpr std::array<Known, 10> kKnown{{
+  static constexpr std::array<Known, 11> kKnown{{
       {kNewcomerReasonStart, "newcomer"},
+      {kTooYoungReason, "young"},
       {kReadOnlyReason, "read-only"},
       {kSystemEntryReason, "system entry"},
       {kNoDirectoryReason, "changed"},
@@ -64,7 +65,7 @@ std::string_view reason_words(std::string_view key) {
     std::string_view key;
     std::string_view words;
   };
-  static constexpr std::array<Words, 20> kWords{{
+  static constexpr std::array<Words, 21> kWords{{
       {"settings", "the settings file cannot be read"},
       {"interpreter", "the command interpreter cannot be found"},
       {"interpreter-untrusted", "the command interpreter is not trusted"},
@@ -85,6 +86,7 @@ std::string_view reason_words(std::string_view key) {
       {"folders-changed", "the run's folders changed while it worked: a command acted on nothing"},
       {"no-listing", "the listing command left no listing"},
       {"unexpected", "the run ended on an unexpected failure"},
+      {"min-age", "the minimum age cannot be read"},
   }};
   for (const Words& words : kWords)
     if (words.key == key) return words.words;

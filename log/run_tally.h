@@ -52,8 +52,8 @@ std::string kept_reason_key(std::string_view why);
 // The summary's words for a reason key: "settings", "refused-folder", "configuration",
 // "index", "drive-c", "drive-c-full", "drive-c-read-only", "drive-c-not-writable",
 // "fatal-screen", "terminated", "doubt", "busy", "path-too-long", "listing-not-started",
-// "tree-not-started", "folders-changed", "no-listing", "unexpected". The log's lines before the
-// summary say it in full.
+// "tree-not-started", "folders-changed", "no-listing", "unexpected", "min-age". The log's lines
+// before the summary say it in full.
 std::string_view reason_words(std::string_view key);
 
 // A size as people read it: "512 B", "12.0 KiB", "3.4 MiB".

@@ -24,6 +24,8 @@ Decision decide(const EntryStatus& entry, EntryPlace place, dev_t parent_device,
       break;
   }
   if (!newcomer.empty()) return {false, newcomer, err::kPathFileAccess, true};
+  if (newcomers && newcomers->is_too_young(entry))
+    return Decision::keep(kTooYoungReason, err::kPathFileAccess);
   return {};
 }
 

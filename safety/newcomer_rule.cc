@@ -30,10 +30,18 @@ std::string_view NewcomerRule::why_newcomer(const EntryStatus& entry) const {
   return {};
 }
 
+bool NewcomerRule::is_too_young(const EntryStatus& entry) const {
+  if (!young_since) return false;
+  timespec since = *young_since;
+  if (foreign_clock) since.tv_sec -= kForeignClockMargin;
+  return entry.born_at_or_after(since) || entry.changed_at_or_after(since);
+}
+
 std::string NewcomerRule::text() const {
   std::string text = record_moment_text(listing_began);
   if (foreign_clock) text += " foreign";
   if (recorded_moment) text += " record " + record_moment_text(*recorded_moment);
+  if (young_since) text += " young " + record_moment_text(*young_since);
   return text;
 }
 
@@ -45,6 +53,11 @@ std::optional<NewcomerRule> NewcomerRule::parse(std::string_view text) {
     timespec recorded{};
     if (!take_record_moment(text, recorded)) return std::nullopt;
     rule.recorded_moment = recorded;
+  }
+  if (take(text, " young ")) {
+    timespec since{};
+    if (!take_record_moment(text, since)) return std::nullopt;
+    rule.young_since = since;
   }
   if (!text.empty()) return std::nullopt;
   return rule;

@@ -27,6 +27,9 @@ struct NewcomerRule {
   // The moment as the record states it, which a child command finds the record by; none
   // when the rule knows no directories.
   std::optional<timespec> recorded_moment;
+  // Entries that arrived at or after this moment (now less the minimum age, when one is
+  // set) stay though the listing saw them: they are younger than the minimum age.
+  std::optional<timespec> young_since;
 
   // A file or link arrived when it was born, or moved in, renamed or changed (its status
   // changed) at or after the moment. A directory arrived when it was born then, or when it
@@ -34,11 +37,16 @@ struct NewcomerRule {
   bool is_newcomer(const EntryStatus& entry) const { return !why_newcomer(entry).empty(); }
   // Why `entry` is a newcomer, in the words of the log; empty when it is none.
   std::string_view why_newcomer(const EntryStatus& entry) const;
+  // Whether `entry` is younger than the minimum age: born, or its status changed, at or
+  // after young_since. A directory's status changes whenever an entry comes or goes, so a
+  // directory that was busy within the age stays whole and is not entered; its files wait
+  // until it has been quiet that long.
+  bool is_too_young(const EntryStatus& entry) const;
 
   // How a child command is told the rule (CLEARWARDEN_BORN_BEFORE): "<moment>", then
   // " foreign" when foreign_clock, then " record <recorded moment>" when directories are
-  // known. parse() refuses anything else; the directories themselves the child reads from
-  // the record on drive C: (read_recorded_directories).
+  // known, then " young <young_since>" under a minimum age. parse() refuses anything else; the
+  // directories themselves the child reads from the record on drive C: (read_recorded_directories).
   std::string text() const;
   static std::optional<NewcomerRule> parse(std::string_view text);
 
@@ -61,6 +69,9 @@ inline constexpr std::string_view kNewcomerReason =
 inline constexpr std::string_view kUnknownDirectoryReason =
     "a newcomer: a directory that the previous run's listing did not hold (moved in or made "
     "since)";
+
+inline constexpr std::string_view kTooYoungReason =
+    "younger than the minimum age (CLEARWARDEN_MIN_AGE): born, moved in or changed within it";
 
 inline constexpr std::time_t kForeignClockMargin = 3600;
 inline constexpr const char* kNewcomerRuleVariable = "CLEARWARDEN_BORN_BEFORE";

@@ -295,6 +295,41 @@ TEST_F(CheckReport, AnIndexThatCannotBeReadIsAProblem) {
   EXPECT_TRUE(examine_now().works());
 }
 
+// The minimum age in force is shown, and the check keeps what the run keeps under it; a
+// value that cannot be read is a problem that keeps every run from deleting.
+TEST_F(CheckReport, TheMinimumAgeIsShownAndKeepsAsInTheRun) {
+  put("a.txt");
+  run();
+  const auto age_item = [](const check::Report& report) {
+    return std::find_if(report.configuration.begin(), report.configuration.end(),
+                        [](const check::ConfigItem& item) { return item.part == "minimum age"; });
+  };
+  const check::Report without = examine_now();
+  EXPECT_EQ(age_item(without), without.configuration.end());
+  ASSERT_EQ(without.deletions.size(), 1u);
+  struct Unset {
+    ~Unset() { unsetenv("CLEARWARDEN_MIN_AGE"); }
+  } unset_at_end;
+  setenv("CLEARWARDEN_MIN_AGE", "1w", 1);
+  const check::Report with = examine_now();
+  const auto shown = age_item(with);
+  ASSERT_NE(shown, with.configuration.end());
+  EXPECT_EQ(shown->verdict, check::Verdict::kOk);
+  EXPECT_EQ(shown->value, "1w");
+  EXPECT_TRUE(with.deletions.empty());
+  ASSERT_NE(kept(with, "A.TXT"), nullptr);
+  EXPECT_EQ(kept(with, "A.TXT")->why.find("younger than the minimum age"), 0u);
+  setenv("CLEARWARDEN_MIN_AGE", "1 fortnight", 1);
+  const check::Report slip = examine_now();
+  ASSERT_NE(age_item(slip), slip.configuration.end());
+  EXPECT_EQ(age_item(slip)->verdict, check::Verdict::kProblem);
+  EXPECT_FALSE(slip.run_may_start());
+  EXPECT_TRUE(slip.deletions.empty());
+  unsetenv("CLEARWARDEN_MIN_AGE");
+  run();  // the run deletes it, as the check said without an age
+  EXPECT_FALSE(test::fs::exists(temp() / "a.txt"));
+}
+
 TEST(CheckVisibleBytes, ShowsLineEndsBlanksAndControlBytes) {
   const std::pair<std::string, std::string> cases[] = {
       {"T:\\\r\n", "T:\\<CR><LF>"},

@@ -1,4 +1,5 @@
 // The listing record: what the platform keeps about the listing that an index came from.
+#include "safety/deletion_rule.h"
 #include "safety/newcomer_rule.h"
 
 #include <fcntl.h>
@@ -198,6 +199,53 @@ TEST(NewcomerRule, AFileArrivedWhenItWasBornOrMovedInAtOrAfterTheMoment) {
   EXPECT_TRUE(foreign.is_newcomer(entry));
 }
 
+// Under a minimum age an entry the listing saw stays while the later of its birth and
+// status-change times lies within the age, a directory too (a folder moved in shows it only
+// in its status-change time); the decision keeps it as the recorded entry it is, no newcomer.
+TEST(NewcomerRule, EntriesYoungerThanTheMinimumAgeStay) {
+  NewcomerRule rule = rule_at({5000, 0}, false, {40});
+  rule.young_since = timespec{3000, 500};
+  struct Case {
+    mode_t type;
+    timespec born;
+    timespec changed;
+    bool young;
+  } cases[] = {
+      {S_IFREG, {100, 0}, {3000, 499}, false}, {S_IFREG, {100, 0}, {3000, 500}, true},
+      {S_IFREG, {3000, 500}, {100, 0}, true},  {S_IFLNK, {100, 0}, {4000, 0}, true},
+      {S_IFDIR, {100, 0}, {2000, 0}, false},   {S_IFDIR, {100, 0}, {3500, 0}, true},
+      {S_IFDIR, {3600, 0}, {3600, 0}, true},
+  };
+  EntryStatus entry;
+  entry.inode = 40;
+  entry.has_birth_time = true;
+  for (const Case& c : cases) {
+    entry.mode = c.type | 0755;
+    entry.born = c.born;
+    entry.changed = c.changed;
+    EXPECT_EQ(rule.is_too_young(entry), c.young) << c.type << " " << c.changed.tv_sec;
+    EXPECT_EQ(rule.why_newcomer(entry), "") << "seen by the listing";
+    const Decision top =
+        decide(entry, c.type == S_IFDIR ? EntryPlace::kTopDirectory : EntryPlace::kTopFile,
+               entry.device, rule);
+    EXPECT_EQ(top.deletes, !c.young);
+    EXPECT_FALSE(top.newcomer);
+    if (c.young) {
+      EXPECT_EQ(top.why, kTooYoungReason);
+    }
+    EXPECT_EQ(decide(entry, EntryPlace::kInsideTree, entry.device, rule).deletes, !c.young);
+  }
+  // Another machine's clock widens the age by the same hour of doubt as the moment.
+  rule.foreign_clock = true;
+  entry.mode = S_IFREG | 0644;
+  entry.born = entry.changed = {3000 - kForeignClockMargin, 500};
+  EXPECT_TRUE(rule.is_too_young(entry));
+  // No minimum age: nothing is too young.
+  rule.young_since.reset();
+  entry.born = entry.changed = {4999, 0};
+  EXPECT_FALSE(rule.is_too_young(entry));
+}
+
 // A directory's own times change whenever an entry comes or goes: only its identity tells.
 // One the listing's trees did not hold is a newcomer whatever its times; one they held is
 // one only when born since (a file system that keeps birth times).
@@ -237,8 +285,12 @@ TEST(NewcomerRule, ADirectoryArrivedWhenTheListingDidNotHoldIt) {
 TEST(NewcomerRule, TextForTheChildReadsBackAndNothingElseDoes) {
   NewcomerRule with_record = rule_at({1798600000, 7}, false);
   with_record.recorded_moment = timespec{1798600003, 9};
-  for (const NewcomerRule& rule :
-       {rule_at({1798600000, 7}, false), rule_at({0, 999999999}, true), with_record}) {
+  NewcomerRule with_age = with_record;
+  with_age.young_since = timespec{1798500000, 11};
+  NewcomerRule age_only = rule_at({5, 0}, true);
+  age_only.young_since = timespec{4, 3};
+  for (const NewcomerRule& rule : {rule_at({1798600000, 7}, false), rule_at({0, 999999999}, true),
+                                   with_record, with_age, age_only}) {
     const std::optional<NewcomerRule> back = NewcomerRule::parse(rule.text());
     ASSERT_TRUE(back) << rule.text();
     EXPECT_EQ(back->listing_began.tv_sec, rule.listing_began.tv_sec);
@@ -249,11 +301,17 @@ TEST(NewcomerRule, TextForTheChildReadsBackAndNothingElseDoes) {
       EXPECT_EQ(back->recorded_moment->tv_sec, rule.recorded_moment->tv_sec);
       EXPECT_EQ(back->recorded_moment->tv_nsec, rule.recorded_moment->tv_nsec);
     }
+    EXPECT_EQ(back->young_since.has_value(), rule.young_since.has_value());
+    if (rule.young_since) {
+      EXPECT_EQ(back->young_since->tv_sec, rule.young_since->tv_sec);
+      EXPECT_EQ(back->young_since->tv_nsec, rule.young_since->tv_nsec);
+    }
     EXPECT_FALSE(back->directories);  // read from the record, never from the text
   }
   for (const char* text :
        {"", "10", "10.", ".5", "10.5 ", "10.5 local", "-1.0", "10.1000000000", "10.5foreign",
-        "ten.five", "10.5 record", "10.5 record 1", "10.5 record 1.0 foreign", "10.5 record 1.0 "})
+        "ten.five", "10.5 record", "10.5 record 1", "10.5 record 1.0 foreign", "10.5 record 1.0 ",
+        "10.5 young", "10.5 young x", "10.5 young 1.0 record 2.0", "10.5 young 1.0 young 2.0"})
     EXPECT_FALSE(NewcomerRule::parse(text)) << text;
 }
 

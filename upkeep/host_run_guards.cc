@@ -14,9 +14,11 @@
 #include "dos/line_format.h"
 #include "host/fd_line_output.h"
 #include "host/fd_stream.h"
+#include "host/host_calls.h"
 #include "host/host_folder_walk.h"
 #include "host/termination.h"
 #include "safety/directory_census.h"
+#include "safety/minimum_age.h"
 #include "safety/scope_guard.h"
 #include "upkeep/command_lines.h"
 #include "upkeep/drive_room.h"
@@ -27,7 +29,10 @@
 namespace cw {
 
 HostRunGuards::HostRunGuards(HostDosFiles& files, RunCommand& run_command, RunLog& log)
-    : files_(files), run_command_(run_command), log_(log) {}
+    : files_(files),
+      run_command_(run_command),
+      log_(log),
+      minimum_age_(minimum_age_from_environment()) {}
 
 void HostRunGuards::stopping(const std::string& key, const std::string& line) {
   tally_.note_state(CleaningState::kStopped, key);
@@ -213,6 +218,7 @@ void HostRunGuards::settings_known(const std::string& temp_directory) {
       stopping(problem->key, problem->words);
     }
   }
+  note_minimum_age();
   if (!drives.default_drive_note().empty()) log_.line(drives.default_drive_note());
   for (const std::string& ignored : drives.ignored_mappings()) log_.line(ignored);
   if (temp_directory.find('\n') != std::string::npos)
@@ -297,6 +303,18 @@ void HostRunGuards::settings_known(const std::string& temp_directory) {
                                           ": the temp folder can be neither listed nor cleaned");
 }
 
+void HostRunGuards::note_minimum_age() {
+  if (!minimum_age_.problem.empty())
+    stopping("min-age", std::string(kMinimumAgeVariable) + "=" + minimum_age_.text +
+                            " is no time span that can be read (" + minimum_age_.problem +
+                            "; for example 90s, 30min, 12h, 2d or 1w): nothing is deleted "
+                            "this run");
+  else if (minimum_age_.seconds > 0)
+    log_.line("entries younger than " + minimum_age_.text + " (" + kMinimumAgeVariable +
+                  ") stay, also where the previous listing saw them",
+              LogPriority::kInfo);
+}
+
 void HostRunGuards::settings_unreadable(const SettingsFault& fault) {
   stopping("settings", settings_fault_reason(fault, files_));
 }
@@ -321,6 +339,8 @@ std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_di
   run_command_.set_extra_environment(child_environment(log_.enabled()));
   HostDirectory* root = drive_c_root();
   if (!root) return std::nullopt;  // no index to read either
+  if (!minimum_age_.problem.empty())
+    return std::string("the minimum age (") + kMinimumAgeVariable + ") cannot be read";
   StoredRecord stored = read_listing_record(root->fd.get());
   if (stored.state == RecordState::kMissing) {
     // Without a record nothing tells a recorded entry from a newcomer that took its name
@@ -351,6 +371,11 @@ std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_di
         "set back since, across a restart): times cannot tell a newcomer from an entry it "
         "recorded");
   tell_clock_step(*rule.recorded_moment, rule.listing_began);
+  if (minimum_age_.seconds > 0) {
+    timespec since = host_clock(CLOCK_REALTIME);
+    since.tv_sec -= static_cast<time_t>(minimum_age_.seconds);
+    rule.young_since = since;
+  }
   if (!knows_directories)
     log_.line(std::string("the record of the previous listing (") + kListingRecordName +
                   ") names no directories (an earlier version wrote it): every directory "

@@ -7,6 +7,7 @@
 #include "host/unique_fd.h"
 #include "log/run_log.h"
 #include "log/run_tally.h"
+#include "safety/minimum_age.h"
 #include "safety/newcomer_rule.h"
 #include "safety/pinned_folder.h"
 #include "upkeep/run_command.h"
@@ -43,6 +44,8 @@ class HostRunGuards : public RunGuards {
   // screen), and writes the result where CLEARWARDEN_RESULT_FD says.
   void end_of_run();
   const RunTally& tally() const { return tally_; }
+  // The minimum age in force, as CLEARWARDEN_MIN_AGE set it when the run began.
+  const MinimumAge& minimum_age() const { return minimum_age_; }
 
  private:
   // Drive C:'s root, or nullptr when the drive cannot be reached.
@@ -50,6 +53,8 @@ class HostRunGuards : public RunGuards {
   // A line that says what keeps the run from cleaning: an error, and the run's state.
   void stopping(const std::string& key, const std::string& line);
   std::vector<std::string> child_environment(bool with_log) const;
+  // Says the minimum age: one that cannot be read stops cleaning, one in force is told.
+  void note_minimum_age();
   // Says in the log when the clock was found set back since the previous listing.
   void tell_clock_step(const timespec& recorded, const timespec& moment);
   // Whether the purge may have changed the folder: it deleted or kept an entry, or started
@@ -82,6 +87,7 @@ class HostRunGuards : public RunGuards {
   // The temp folder, found once when the scope guard let it through; none when it was not
   // there then (the run then deletes nothing in it).
   std::optional<PinnedFolder> pinned_;
+  MinimumAge minimum_age_;
 };
 
 }  // namespace cw
