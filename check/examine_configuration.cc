@@ -21,6 +21,7 @@
 #include "upkeep/drive_room.h"
 #include "upkeep/own_files.h"
 #include "upkeep/settings_fault.h"
+#include "upkeep/settings_line_hint.h"
 #include "upkeep/settings_phase.h"
 
 namespace cw::check {
@@ -76,10 +77,7 @@ std::string line_hints(const std::string& line) {
   if (line.find('\t') != std::string::npos) hints.push_back("it holds a tab");
   if (!line.empty() && line.front() == ' ') hints.push_back("it begins with a blank");
   if (!line.empty() && line.back() == ' ') hints.push_back("it ends with a blank");
-  if (!line.empty() && line.front() == '/')
-    hints.push_back(
-        "it is a Linux path: name a drive instead, map it onto the folder "
-        "(CLEARWARDEN_DRIVE_T=/the/folder) and write T:\\");
+  if (const std::optional<std::string> hint = host_path_hint(line)) hints.push_back("it " + *hint);
   if (line.starts_with(kByteOrderMark))
     hints.push_back(
         "it begins with the byte-order mark that some editors write (<EF><BB><BF>): save the "

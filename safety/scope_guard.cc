@@ -14,6 +14,7 @@
 #include "host/host_calls.h"
 #include "host/host_folder_walk.h"
 #include "host/unique_fd.h"
+#include "safety/system_folders.h"
 
 namespace cw {
 namespace {
@@ -200,6 +201,9 @@ std::optional<std::string> temp_folder_refusal(std::string_view temp_directory, 
   int error = 0;
   const std::optional<EntryStatus> folder = status_of(temp->fd.get(), "", &error);
   if (!folder) return cannot_find_out("what the folder is", error);
+  if (std::optional<std::string> why =
+          system_folder_refusal(temp->fd.get(), *folder, temp->host_path))
+    return why;
   HostDirectory* drive_c = nullptr;
   try {
     drive_c = &tree.directory('C', {});

@@ -29,12 +29,12 @@ bool has_index_wildcards(std::string_view line);
 // Why a run must not work on the temp folder `temp_directory` (a DOS path ending in "\"),
 // or nullopt when it may. Refused are a path that the command interpreter would read as
 // more than one word, or differently from the program (a blank, a tab, > < | ", a
-// wildcard, a control byte), a folder that holds the program's own files (the root of
-// drive C:), and a folder that is or contains drive C:'s host folder or the interpreter
-// `interpreter_host_path` (empty when unknown), or the file it leads to when it is a link. A folder
-// that cannot be found is not refused here: there is nothing in it to delete.
-// Why a guard refuses what it could not find out, in the words of the log: the host's own
-// error (`host_errno`) about `what`.
+// wildcard, a control byte), one of the system's own folders (safety/system_folders.h), a
+// folder that holds the program's own files (the root of drive C:), and a folder that is or
+// contains drive C:'s host folder or the interpreter `interpreter_host_path` (empty when unknown),
+// or the file it leads to when it is a link. A folder that cannot be found is not refused here:
+// there is nothing in it to delete. Why a guard refuses what it could not find out, in the words of
+// the log: the host's own error (`host_errno`) about `what`.
 std::string cannot_find_out(std::string_view what, int host_errno);
 
 std::optional<std::string> temp_folder_refusal(std::string_view temp_directory, HostTree& tree,

@@ -59,6 +59,10 @@ TEST_F(CheckProgram, ExitStatusAndReasonForEachConfiguration) {
        "LF only"},
       {"a Linux path as the settings line",
        [this] { write_file("CLWARDEN.DIR", temp().string() + "\r\n"); }, 1, "Linux path"},
+      {"a home-relative path as the settings line",
+       [this] { write_file("CLWARDEN.DIR", "~/scratch\r\n"); }, 1, "only a shell reads ~"},
+      {"forward slashes in the settings line", [this] { write_file("CLWARDEN.DIR", "T:/\r\n"); }, 1,
+       "DOS reads as a switch"},
       {"a settings file saved with a byte-order mark",
        [this] {
          write_file("CLWARDEN.DIR",

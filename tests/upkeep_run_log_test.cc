@@ -131,6 +131,14 @@ TEST_F(RunLogTest, MisconfigurationsAreSaid) {
        "clearwarden: the settings line /home/user/scratch\\ is a Linux path; name a drive letter "
        "mapped onto the folder instead (for CLEARWARDEN_DRIVE_T=/home/user/scratch the line is "
        "T:\\)"},
+      {"~/scratch\r\n",
+       "clearwarden: the settings line ~/scratch\\ is a Linux path (only a shell reads ~ as a "
+       "home folder); name a drive letter mapped onto the folder instead (for "
+       "CLEARWARDEN_DRIVE_T=/home/you/scratch the line is T:\\)"},
+      {"T:/\r\n",
+       "clearwarden: the settings line T:/\\ holds /, which DOS reads as a switch, not as a step "
+       "between folders; write \\ instead (T:\\ for the drive's folder, T:\\SUB\\ for one "
+       "in it)"},
       {"\xEF\xBB\xBF"
        "C:\\WINDOWS\\TEMP\r\n",
        "clearwarden: the settings line begins with the byte-order mark that some editors write "

@@ -24,6 +24,7 @@
 #include "upkeep/drive_room.h"
 #include "upkeep/own_files.h"
 #include "upkeep/settings_fault.h"
+#include "upkeep/settings_line_hint.h"
 #include "upkeep/settings_phase.h"
 
 namespace cw {
@@ -231,12 +232,8 @@ void HostRunGuards::settings_known(const std::string& temp_directory) {
         "the settings line begins with the byte-order mark that some editors write (the bytes "
         "EF BB BF): save the file without it",
         LogPriority::kWarning);
-  if (!temp_directory.empty() && temp_directory.front() == '/')
-    log_.line("the settings line " + temp_directory +
-                  " is a Linux path; name a drive letter mapped onto the folder instead (for "
-                  "CLEARWARDEN_DRIVE_T=" +
-                  temp_directory.substr(0, temp_directory.size() - 1) + " the line is T:\\)",
-              LogPriority::kWarning);
+  if (const std::optional<std::string> hint = host_path_hint(temp_directory))
+    log_.line("the settings line " + temp_directory + " " + *hint, LogPriority::kWarning);
   if (const std::optional<std::string> too_long = listing_line_problem(temp_directory)) {
     listing_too_long_said_ = true;
     stopping("path-too-long", *too_long);

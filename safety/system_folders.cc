@@ -1,0 +1,129 @@
+#include "safety/system_folders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+
+#include "host/host_calls.h"
+#include "host/unique_fd.h"
+#include "safety/scope_guard.h"
+
+namespace cw {
+namespace {
+
+constexpr std::array<std::string_view, 19> kHierarchy{
+    "/",    "/bin",  "/boot", "/dev", "/etc",  "/home", "/lib", "/lib64", "/media", "/mnt",
+    "/opt", "/proc", "/root", "/run", "/sbin", "/srv",  "/sys", "/usr",   "/var",
+};
+// Each folder directly in these is the hierarchy's own too (/usr/lib, /var/lib, ...).
+constexpr std::array<std::string_view, 2> kHierarchyParents{"/usr", "/var"};
+
+std::string hierarchy_words(std::string_view path) {
+  return "it is " + std::string(path) +
+         ", one of the system's own folders: name a folder below it made for scratch "
+         "instead";
+}
+
+// The path the kernel gives for the open folder, else the host path resolved.
+std::optional<std::string> canonical_path_of(int folder_fd, const std::string& host_path,
+                                             int& error) {
+  std::array<char, PATH_MAX + 1> buffer{};
+  const std::string link = "/proc/self/fd/" + std::to_string(folder_fd);
+  const ssize_t size = readlink(link.c_str(), buffer.data(), PATH_MAX);
+  if (size > 0 && buffer[0] == '/') return std::string(buffer.data(), static_cast<size_t>(size));
+  if (char* resolved = realpath(host_path.c_str(), nullptr)) {
+    std::string path(resolved);
+    std::free(resolved);
+    return path;
+  }
+  error = errno;
+  return std::nullopt;
+}
+
+bool is_absent(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// The hierarchy's folder that is this very folder, by identity (a bind mount of /etc
+// elsewhere is still /etc); "" when none is. A folder of the hierarchy that cannot be
+// examined (other than by not being there) sets `error`.
+std::string hierarchy_twin(const EntryStatus& folder, int& error) {
+  for (std::string_view path : kHierarchy) {
+    const std::optional<EntryStatus> st = status_of(AT_FDCWD, std::string(path).c_str(), &error);
+    if (st && st->same_entry(folder)) return std::string(path);
+    if (!st && !is_absent(error)) return "";
+    error = 0;
+  }
+  for (std::string_view parent : kHierarchyParents) {
+    UniqueFd fd(
+        host_openat(AT_FDCWD, std::string(parent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
+      if (!is_absent(errno)) {
+        error = errno;
+        return "";
+      }
+      continue;
+    }
+    DIR* listing = fdopendir(dup(fd.get()));
+    if (!listing) {
+      error = errno;
+      return "";
+    }
+    std::string twin;
+    while (const dirent* entry = readdir(listing)) {
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      int entry_error = 0;
+      const std::optional<EntryStatus> st = status_of(fd.get(), entry->d_name, &entry_error);
+      if (st && st->same_entry(folder)) {
+        twin = std::string(parent) + "/" + std::string(name);
+        break;
+      }
+      if (!st && !is_absent(entry_error)) {  // gone meanwhile is no doubt; anything else is
+        error = entry_error;
+        break;
+      }
+    }
+    closedir(listing);
+    if (!twin.empty() || error != 0) return twin;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::optional<std::string> system_folder_reason(std::string_view path,
+                                                const std::vector<UserHome>& homes) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  for (std::string_view folder : kHierarchy)
+    if (path == folder) return hierarchy_words(path);
+  for (std::string_view parent : kHierarchyParents) {
+    if (path.size() > parent.size() + 1 && path.starts_with(parent) && path[parent.size()] == '/' &&
+        path.find('/', parent.size() + 1) == std::string_view::npos)
+      return hierarchy_words(path);
+  }
+  for (const UserHome& home : homes)
+    if (path == home.folder)
+      return "it is the home folder of " +
+             (home.user == "(HOME)" ? std::string("this user (HOME)") : "user " + home.user) +
+             ": name a folder in it made for scratch instead (" + home.folder + "/scratch)";
+  return std::nullopt;
+}
+
+std::optional<std::string> system_folder_refusal(int folder_fd, const EntryStatus& folder,
+                                                 const std::string& host_path) {
+  int error = 0;
+  const std::optional<std::string> path = canonical_path_of(folder_fd, host_path, error);
+  if (!path) return cannot_find_out("where the folder lies", error);
+  if (std::optional<std::string> why = system_folder_reason(*path, user_homes())) return why;
+  const std::string twin = hierarchy_twin(folder, error);
+  if (error != 0) return cannot_find_out("whether it is one of the system's own folders", error);
+  if (!twin.empty()) return hierarchy_words(twin) + " (" + *path + " is the same folder)";
+  return std::nullopt;
+}
+
+}  // namespace cw
