@@ -59,18 +59,19 @@ std::string hierarchy_twin(const EntryStatus& folder, int& error) {
     error = 0;
   }
   for (std::string_view parent : kHierarchyParents) {
-    UniqueFd fd(
-        host_openat(AT_FDCWD, std::string(parent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) {
+    const int fd =
+        host_openat(AT_FDCWD, std::string(parent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
       if (!is_absent(errno)) {
         error = errno;
         return "";
       }
       continue;
     }
-    DIR* listing = fdopendir(dup(fd.get()));
+    DIR* listing = fdopendir(fd);  // takes the descriptor: one open at a time
     if (!listing) {
       error = errno;
+      close(fd);
       return "";
     }
     std::string twin;
@@ -78,7 +79,7 @@ std::string hierarchy_twin(const EntryStatus& folder, int& error) {
       const std::string_view name(entry->d_name);
       if (name == "." || name == "..") continue;
       int entry_error = 0;
-      const std::optional<EntryStatus> st = status_of(fd.get(), entry->d_name, &entry_error);
+      const std::optional<EntryStatus> st = status_of(dirfd(listing), entry->d_name, &entry_error);
       if (st && st->same_entry(folder)) {
         twin = std::string(parent) + "/" + std::string(name);
         break;
