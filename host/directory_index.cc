@@ -374,6 +374,8 @@ const IndexedEntry* DirectoryIndex::find(std::string_view dos_name) const {
   return &entry;
 }
 
+void DirectoryIndex::release_scan() const { scan_.reset(); }
+
 bool DirectoryIndex::find_host_name(DosNameCode code, std::string& host_name) const {
   if (!held_ && scanned_ > scan_budget(records_.size())) hold_names();
   if (held_) {

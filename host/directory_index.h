@@ -94,6 +94,10 @@ class DirectoryIndex {
   template <typename Visit>
   void visit_entries(Visit visit) const;
   void mark_removed(const IndexedEntry& entry);
+  // Closes the directory stream that find() keeps open to go on from where it found the
+  // last name; the next find() opens it again. For a run that has more steps to take than
+  // descriptors to spare.
+  void release_scan() const;
   // Whether lookups out of the directory's order have made the index keep host names.
   bool keeps_host_names() const { return held_ != nullptr; }
 

@@ -371,4 +371,8 @@ bool HostTree::may_enter(const HostDirectory& parent, const IndexedEntry& entry)
   return status && cw::may_enter(*status, parent.device);
 }
 
+void HostTree::release_scans() {
+  for (auto& [key, dir] : cache_) dir->index.index_.release_scan();
+}
+
 }  // namespace cw

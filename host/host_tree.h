@@ -151,6 +151,11 @@ class HostTree {
   // opened as directory() opens them; the text is empty when the path resolves to none.
   std::string hints_for(std::string_view dos_path);
 
+  // Closes the directory streams that lookups keep open between finds, in every directory
+  // of the tree: their descriptors are free for what comes next, at the price of a stream
+  // opened again by the next lookup.
+  void release_scans();
+
   // Something outside this process (a child command) may have changed directories.
   void note_outside_changes() { ++generation_; }
   // This process added an entry to `dir`: read the index again at the next miss.

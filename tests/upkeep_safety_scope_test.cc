@@ -202,18 +202,29 @@ TEST_F(ScopeAttack, RefusedTempFoldersChangeNothingAtAnyOpenFileLimit) {
   expect_outside_untouched();
 }
 
-// An ordinary run under a limit of 16 open files (a tight LimitNOFILE=) still does its work:
-// the guards and the counters it holds leave the purge and the rebuild room enough.
+// An ordinary run under a limit of 16 open files (a tight LimitNOFILE=, one of them taken by
+// whoever started it) still does its work:
+// the guards and the counters it holds leave the purge and the rebuild room enough, also
+// after lookups of several tree lines whose host names are in lower case (finding those
+// keeps a directory stream open between finds).
 TEST_F(ScopeAttack, AnOrdinaryRunWorksUnderSixteenOpenFiles) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer's runtime holds descriptors of its own";
   write_file("CLWARDEN.DIR", "C:\\WINDOWS\\TEMP\r\n");
+  for (const char* tree : {"tree1", "tree2", "tree3", "tree4", "tree5"}) {
+    fs::create_directories(temp_host(tree) / "a" / "b");
+    put(temp_host(tree) / "a" / "b" / "F.TXT", "f", 0644);
+    put(temp_host(std::string(tree) + ".txt"), "t", 0644);
+  }
   test::LaunchOptions options;
-  options.open_files_limit = 16;
+  // One below the limit: a descriptor that the caller left open (a shell's, a wrapper's).
+  options.open_files_limit = 15;
   ASSERT_EQ(test::run_apart(logs_->path(), options).exit_status, 0);
   const test::RunOutcome outcome = test::run_apart(logs_->path(), options);
   EXPECT_EQ(outcome.err.find("fatal screen"), std::string::npos) << outcome.err;
   EXPECT_FALSE(exists(temp("OLD.TXT"))) << outcome.err;
   EXPECT_FALSE(exists(temp("TEMP"))) << outcome.err;
+  EXPECT_FALSE(exists(temp("tree1"))) << outcome.err;
+  EXPECT_FALSE(exists(temp("tree5.txt"))) << outcome.err;
   EXPECT_EQ(read_file("CLWARDEN.IDX"), "") << outcome.err;
 }
 

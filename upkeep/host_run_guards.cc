@@ -400,6 +400,8 @@ void HostRunGuards::purge_ended() {
   // log and tells through the tally whether it acted on anything; listing_ended() closes it.
   files_.set_events(nullptr);
   files_.set_newcomer_rule(std::nullopt);
+  // The rebuild needs descriptors that lookups of the purge kept open (ulimit -n 16).
+  files_.tree().release_scans();
   run_command_.set_extra_environment(child_environment(log_.enabled()));
 }
 
