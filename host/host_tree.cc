@@ -372,7 +372,8 @@ bool HostTree::may_enter(const HostDirectory& parent, const IndexedEntry& entry)
 }
 
 void HostTree::release_scans() {
-  for (auto& [key, dir] : cache_) dir->index.index_.release_scan();
+  for (auto& [key, dir] : cache_)
+    if (dir) dir->index.index_.release_scan();  // null: a folder found missing
 }
 
 }  // namespace cw
