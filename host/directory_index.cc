@@ -6,10 +6,8 @@
 #include <algorithm>
 
 #include "dos/dos_name.h"
-#include "host/directory_reader.h"
+#include "host/directory_sources.h"
 #include "host/entry_arena.h"
-#include "host/host_errors.h"
-#include "host/unique_fd.h"
 
 namespace cw {
 namespace {
@@ -49,90 +47,6 @@ std::size_t scan_budget(std::size_t entries) { return 4 * entries + 4096; }
 
 }  // namespace
 
-class DirectoryIndex::Cursor {
- public:
-  virtual ~Cursor() = default;
-  // The next name that the source keeps, NUL-terminated and valid up to the next call;
-  // nullptr after the last.
-  virtual const char* next() = 0;
-  // The kind of the entry that next() gave last.
-  virtual EntryKind kind() = 0;
-  virtual void rewind() = 0;
-};
-
-class DirectoryIndex::Source {
- public:
-  virtual ~Source() = default;
-  virtual std::unique_ptr<Cursor> open() const = 0;
-};
-
-namespace {
-
-// The entries of a host directory, read through the platform's one directory reader. It
-// reads on a descriptor of its own and holds its own copy of the filter, so that it may
-// outlive the index that opened it.
-class DirectoryCursor : public DirectoryIndex::Cursor {
- public:
-  DirectoryCursor(int dir_fd, DirectoryIndex::NameFilter keep)
-      : reader_(dir_fd), keep_(std::move(keep)) {}
-  const char* next() override {
-    while ((entry_ = reader_.next()))
-      if (!keep_ || keep_(entry_->d_name)) return entry_->d_name;
-    return nullptr;
-  }
-  EntryKind kind() override { return entry_kind(reader_.fd(), entry_->d_name, entry_->d_type); }
-  void rewind() override { reader_.rewind(); }
-
- private:
-  DirectoryReader reader_;
-  DirectoryIndex::NameFilter keep_;
-  const dirent64* entry_ = nullptr;
-};
-
-class DirectorySource : public DirectoryIndex::Source {
- public:
-  DirectorySource(int dir_fd, DirectoryIndex::NameFilter keep)
-      : fd_(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)), keep_(std::move(keep)) {
-    if (!fd_.valid()) raise_host_error(errno, HostOperation::kReadDirectory);
-  }
-  std::unique_ptr<DirectoryIndex::Cursor> open() const override {
-    return std::make_unique<DirectoryCursor>(fd_.get(), keep_);
-  }
-
- private:
-  UniqueFd fd_;  // the directory itself, so that it can be read again whoever closes theirs
-  DirectoryIndex::NameFilter keep_;
-};
-
-using Names = std::shared_ptr<const std::vector<std::string>>;
-
-// Names held in memory, all of them files: for tests, the fuzzer and the benchmarks.
-class MemoryCursor : public DirectoryIndex::Cursor {
- public:
-  explicit MemoryCursor(Names names) : names_(std::move(names)) {}
-  const char* next() override { return at_ < names_->size() ? (*names_)[at_++].c_str() : nullptr; }
-  EntryKind kind() override { return EntryKind::kFile; }
-  void rewind() override { at_ = 0; }
-
- private:
-  Names names_;
-  std::size_t at_ = 0;
-};
-
-class MemorySource : public DirectoryIndex::Source {
- public:
-  explicit MemorySource(std::vector<std::string> names)
-      : names_(std::make_shared<const std::vector<std::string>>(std::move(names))) {}
-  std::unique_ptr<DirectoryIndex::Cursor> open() const override {
-    return std::make_unique<MemoryCursor>(names_);
-  }
-
- private:
-  Names names_;
-};
-
-}  // namespace
-
 // The host names, kept once lookups in another order than the directory's cost too much.
 struct DirectoryIndex::HeldNames {
   struct Held {
@@ -149,11 +63,15 @@ DirectoryIndex::DirectoryIndex(DirectoryIndex&&) noexcept = default;
 DirectoryIndex& DirectoryIndex::operator=(DirectoryIndex&&) noexcept = default;
 
 DirectoryIndex DirectoryIndex::read(int dir_fd, const NameFilter& keep) {
-  return build(std::make_shared<DirectorySource>(dir_fd, keep));
+  return build(directory_source(dir_fd, keep));
+}
+
+DirectoryIndex DirectoryIndex::read_for_one_walk(int dir_fd) {
+  return build(kept_names_source(dir_fd, kOneWalkKeptBytes));
 }
 
 DirectoryIndex DirectoryIndex::of_names(const std::vector<std::string>& host_names) {
-  return build(std::make_shared<MemorySource>(host_names));
+  return build(memory_source(host_names));
 }
 
 DirectoryIndex DirectoryIndex::build(std::shared_ptr<const Source> source) {

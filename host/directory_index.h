@@ -11,11 +11,11 @@
 // code of its DOS name (dos_name_code.h) and a byte of flags, 9 bytes, in a hash table of
 // buckets (1 byte more per entry), and the few codes that case twins and colliding aliases
 // share. Working the names out takes one read of the directory, and a second or third only
-// when twins or colliding aliases turn up. An entry's host name is found again when it is asked for, by reading on in the
-// directory from where the last one was found: callers that go through a directory in its
-// own order (a listing of it, then a purge) read it about once more in all. Should lookups
-// come in another order and cost more than a few reads of the directory, the index reads
-// it once more and keeps the host names from then on.
+// when twins or colliding aliases turn up. An entry's host name is found again when it is asked
+// for, by reading on in the directory from where the last one was found: callers that go through a
+// directory in its own order (a listing of it, then a purge) read it about once more in all. Should
+// lookups come in another order and cost more than a few reads of the directory, the index reads it
+// once more and keeps the host names from then on.
 #pragma once
 
 #include <cstddef>
@@ -70,6 +70,11 @@ class DirectoryIndex {
   // accepts are indexed; the caller must keep every name that can bear the DOS names it
   // looks for, with their case twins, for the answers to be those of the whole directory.
   static DirectoryIndex read(int dir_fd, const NameFilter& keep = {});
+  // As read(), for an index that is walked once right after it is built (a listing): the
+  // names of the read are kept, up to kOneWalkKeptBytes, so that the walk does not read the
+  // directory again. The walk then also gives entries gone since the read.
+  static DirectoryIndex read_for_one_walk(int dir_fd);
+  static constexpr std::size_t kOneWalkKeptBytes = 2 * 1024 * 1024;
   // The names of a directory that holds `host_names` (all files), without reading any.
   static DirectoryIndex of_names(const std::vector<std::string>& host_names);
 

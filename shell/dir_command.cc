@@ -206,7 +206,7 @@ void run_dir(const std::vector<std::string>& arguments, ShellContext& context) {
     context.out.line(" File not found");
     return;
   }
-  const DirectoryIndex index = DirectoryIndex::read(listed->fd.get());
+  const DirectoryIndex index = DirectoryIndex::read_for_one_walk(listed->fd.get());
   Lister(context.out, target, *listed).list(index);
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "dos/dos_name.h"
+#include "host/directory_sources.h"
 #include "host/unique_fd.h"
 #include "test_support.h"
 
@@ -266,6 +267,69 @@ TEST_F(DirectoryIndexTest, EntriesThatLeaveOrComeAfterTheReadAreNotAnswered) {
     return true;
   });
   EXPECT_EQ(walked, std::vector<std::string>{"stays.txt=STAYS.TXT"});
+}
+
+// An index read for one walk (a listing) keeps the names of its read: the walk gives the
+// same entries as a read index, with the same names, kinds and twins' aliases, without
+// reading the directory again, so an entry gone since is still given (the lister asks the
+// host of each) and one come since is not.
+TEST_F(DirectoryIndexTest, AnIndexReadForOneWalkWalksTheNamesItRead) {
+  for (const char* name : {"a.txt", "A.TXT", "Readme", ".hidden", "name with blanks", "gone.txt"})
+    touch(name);
+  fs::create_directory(scratch_.path() / "Sub");
+  const auto walked = [](const DirectoryIndex& index) {
+    std::vector<std::string> seen;
+    index.visit_entries([&](std::string_view host, std::string_view dos, const IndexedEntry& e) {
+      seen.push_back(std::string(host) + "=" + std::string(dos) + "/" +
+                     std::to_string(static_cast<int>(e.kind)) + (e.hidden ? "h" : ""));
+      return true;
+    });
+    return seen;
+  };
+  UniqueFd fd(::open(scratch_.path().c_str(), O_RDONLY | O_DIRECTORY));
+  const DirectoryIndex kept = DirectoryIndex::read_for_one_walk(fd.get());
+  const std::vector<std::string> as_read = walked(read());
+  EXPECT_EQ(walked(kept), as_read);
+  ASSERT_EQ(as_read.size(), 7u);
+  fs::remove(scratch_.path() / "gone.txt");
+  touch("came.txt");
+  EXPECT_EQ(walked(kept), as_read);  // twice, and with the directory changed meanwhile
+  EXPECT_EQ(walked(read()).size(), 7u);
+  ASSERT_NE(kept.find("README"), nullptr);
+  EXPECT_EQ(kept.find("README")->host_name, "Readme");
+}
+
+// The source behind it keeps only a read that went to its end within its room: past the
+// room, or after a rewind, every cursor reads the directory again.
+TEST_F(DirectoryIndexTest, KeptNamesAreOnlyAWholeReadWithinTheirRoom) {
+  for (const char* name : {"one.txt", "two.txt", "three.txt"}) touch(name);
+  const auto names_of = [](DirectoryIndex::Cursor& cursor) {
+    std::vector<std::string> names;
+    while (const char* name = cursor.next()) names.emplace_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  UniqueFd fd(::open(scratch_.path().c_str(), O_RDONLY | O_DIRECTORY));
+  struct Case {
+    std::size_t room;
+    bool rewind_first;
+    bool kept;
+  } cases[] = {{1024, false, true}, {8, false, false}, {1024, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.room) + (c.rewind_first ? " rewound" : ""));
+    touch("gone.txt");
+    const auto source = kept_names_source(fd.get(), c.room);
+    {
+      const auto first = source->open();
+      if (c.rewind_first) {
+        first->next();
+        first->rewind();
+      }
+      EXPECT_EQ(names_of(*first).size(), 4u);
+    }
+    fs::remove(scratch_.path() / "gone.txt");
+    EXPECT_EQ(names_of(*source->open()).size(), c.kept ? 4u : 3u);
+  }
 }
 
 // The room an index holds: a code and a byte of flags per entry, no names, however many
