@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <utility>
@@ -47,43 +48,79 @@ class DirectorySource : public DirectoryIndex::Source {
   DirectoryIndex::NameFilter keep_;
 };
 
-// Names one after the other, each ended by its NUL, and the kind of each.
+// Each entry's kind in a byte and its name ended by its NUL, one after the other, in chunks
+// that a zero byte ends. The chunks stay below the size from which the C library maps
+// memory on its own: freeing such a mapping raises that threshold for good, and the index's
+// larger blocks would then stay in the heap after they are freed.
 struct KeptNames {
-  std::string bytes;
-  std::vector<EntryKind> kinds;
+  static constexpr std::size_t kChunk = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> chunks;
+  std::size_t used = kChunk;  // in the last chunk
+  std::size_t bytes = 0;
+
+  void add(const char* name, std::size_t size, EntryKind kind) {  // size: with its NUL
+    if (used + 1 + size + 1 > kChunk) {
+      close();
+      chunks.push_back(std::make_unique<char[]>(kChunk));
+      used = 0;
+    }
+    char* at = chunks.back().get() + used;
+    at[0] = static_cast<char>(static_cast<int>(kind) + 1);  // never the zero that ends a chunk
+    std::memcpy(at + 1, name, size);
+    used += 1 + size;
+    bytes += 1 + size;
+  }
+  void close() {
+    if (!chunks.empty()) chunks.back()[used] = '\0';
+  }
 };
 
 class KeptCursor : public DirectoryIndex::Cursor {
  public:
   explicit KeptCursor(std::shared_ptr<const KeptNames> kept) : kept_(std::move(kept)) {}
   const char* next() override {
-    if (at_ >= kept_->bytes.size()) return nullptr;
-    const char* name = kept_->bytes.data() + at_;
-    at_ += std::strlen(name) + 1;
-    kind_ = kept_->kinds[entry_++];
-    return name;
+    while (chunk_ < kept_->chunks.size()) {
+      const char* at = kept_->chunks[chunk_].get() + at_;
+      if (*at) {
+        kind_ = static_cast<EntryKind>(*at - 1);
+        at_ += 1 + std::strlen(at + 1) + 1;
+        return at + 1;
+      }
+      ++chunk_;
+      at_ = 0;
+    }
+    return nullptr;
   }
   EntryKind kind() override { return kind_; }
-  void rewind() override { at_ = entry_ = 0; }
+  void rewind() override { chunk_ = at_ = 0; }
 
  private:
   std::shared_ptr<const KeptNames> kept_;
+  std::size_t chunk_ = 0;
   std::size_t at_ = 0;
-  std::size_t entry_ = 0;
   EntryKind kind_ = EntryKind::kFile;
 };
 
 class KeptNamesSource : public DirectoryIndex::Source {
  public:
   KeptNamesSource(int dir_fd, std::size_t kept_bytes)
-      : directory_(dir_fd, {}), kept_bytes_(kept_bytes) {}
+      : directory_(dir_fd, {}), kept_bytes_(kept_bytes), worth_keeping_(may_fit(dir_fd)) {}
   std::unique_ptr<DirectoryIndex::Cursor> open() const override;
   void keep(std::shared_ptr<const KeptNames> kept) const { kept_ = std::move(kept); }
   std::size_t kept_bytes() const { return kept_bytes_; }
 
  private:
+  // Whether the directory's names may fit: file systems give a directory a size that grows
+  // with its names (ext4 about 29 bytes an entry, tmpfs 20, btrfs twice the names), so a
+  // directory of a million entries is never even begun to be kept.
+  bool may_fit(int dir_fd) const {
+    struct stat st {};
+    return fstat(dir_fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= 4 * kept_bytes_;
+  }
+
   DirectorySource directory_;
   std::size_t kept_bytes_;
+  bool worth_keeping_;
   mutable std::shared_ptr<const KeptNames> kept_;
 };
 
@@ -97,17 +134,17 @@ class KeepingCursor : public DirectoryIndex::Cursor {
     const char* name = read_->next();
     if (!kept_) return name;
     if (!name) {
+      kept_->close();
       source_.keep(std::move(kept_));
       return nullptr;
     }
     kind_ = read_->kind();
     const std::size_t size = std::strlen(name) + 1;
-    if (kept_->bytes.size() + size > source_.kept_bytes()) {
+    if (kept_->bytes + 1 + size > source_.kept_bytes()) {
       kept_.reset();
       return name;
     }
-    kept_->bytes.append(name, size);
-    kept_->kinds.push_back(kind_);
+    kept_->add(name, size, kind_);
     return name;
   }
   EntryKind kind() override { return kept_ ? kind_ : read_->kind(); }
@@ -125,6 +162,7 @@ class KeepingCursor : public DirectoryIndex::Cursor {
 
 std::unique_ptr<DirectoryIndex::Cursor> KeptNamesSource::open() const {
   if (kept_) return std::make_unique<KeptCursor>(kept_);
+  if (!worth_keeping_) return directory_.open();
   return std::make_unique<KeepingCursor>(directory_.open(), *this);
 }
 

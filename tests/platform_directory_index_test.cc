@@ -299,36 +299,46 @@ TEST_F(DirectoryIndexTest, AnIndexReadForOneWalkWalksTheNamesItRead) {
   EXPECT_EQ(kept.find("README")->host_name, "Readme");
 }
 
-// The source behind it keeps only a read that went to its end within its room: past the
-// room, or after a rewind, every cursor reads the directory again.
+// The source behind it keeps only a read that went to its end within its room, of a
+// directory whose size says its names may fit: past the room, for a directory too large to
+// begin with, or after a rewind, every cursor reads the directory again.
 TEST_F(DirectoryIndexTest, KeptNamesAreOnlyAWholeReadWithinTheirRoom) {
-  for (const char* name : {"one.txt", "two.txt", "three.txt"}) touch(name);
-  const auto names_of = [](DirectoryIndex::Cursor& cursor) {
-    std::vector<std::string> names;
-    while (const char* name = cursor.next()) names.emplace_back(name);
-    std::sort(names.begin(), names.end());
+  const auto count = [](DirectoryIndex::Cursor& cursor) {
+    std::size_t names = 0;
+    while (cursor.next()) ++names;
     return names;
   };
   UniqueFd fd(::open(scratch_.path().c_str(), O_RDONLY | O_DIRECTORY));
   struct Case {
+    const char* what;
     std::size_t room;
+    int long_names;
     bool rewind_first;
     bool kept;
-  } cases[] = {{1024, false, true}, {8, false, false}, {1024, true, false}};
+  } cases[] = {
+      {"fits", 64 * 1024, 0, false, true},
+      {"names past the room", 1024, 60, false, false},
+      {"a directory too large for the room", 64, 0, false, false},
+      {"rewound", 64 * 1024, 0, true, false},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.room) + (c.rewind_first ? " rewound" : ""));
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < c.long_names; ++i) touch("a long name of some length " + std::to_string(i));
     touch("gone.txt");
     const auto source = kept_names_source(fd.get(), c.room);
+    std::size_t first_count = 0;
     {
       const auto first = source->open();
       if (c.rewind_first) {
         first->next();
         first->rewind();
       }
-      EXPECT_EQ(names_of(*first).size(), 4u);
+      first_count = count(*first);
     }
     fs::remove(scratch_.path() / "gone.txt");
-    EXPECT_EQ(names_of(*source->open()).size(), c.kept ? 4u : 3u);
+    EXPECT_EQ(count(*source->open()), c.kept ? first_count : first_count - 1);
+    for (int i = 0; i < c.long_names; ++i)
+      fs::remove(scratch_.path() / ("a long name of some length " + std::to_string(i)));
   }
 }
 
