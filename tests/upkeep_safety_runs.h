@@ -149,6 +149,25 @@ class Launch {
     kill(whole_group ? -pid_ : pid_, number);
   }
 
+  // Waits until the program catches `signal` (its handler is in: the kernel lists it in
+  // SigCgt), or it has ended, or `limit` passed; whether it catches it. A signal sent before
+  // then meets the default action of a process still starting up (a sanitizer's runtime takes
+  // a while), which no program can do anything about.
+  bool wait_until_catching(int number,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && !ended()) {
+      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+      std::string line;
+      while (std::getline(status, line))
+        if (line.rfind("SigCgt:", 0) == 0 &&
+            (std::stoull(line.substr(7), nullptr, 16) >> (number - 1) & 1))
+          return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+  }
+
   // Waits for the end of the run (at most `limit`); nullopt when it has not ended by then.
   std::optional<RunOutcome> wait(std::chrono::milliseconds limit = std::chrono::minutes(2)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -199,6 +199,8 @@ TEST_F(WholeLineAttack, SignalsAtAnyMomentLeaveWholeLines) {
       reset();
       test::Launch launch(logs_->path());
       ASSERT_TRUE(launch.started());
+      // Counted from when the run can take the request: before, nothing could keep lines whole.
+      ASSERT_TRUE(launch.wait_until_catching(SIGTERM));
       std::this_thread::sleep_for(delay);
       launch.signal(attack.signal, attack.group);
       const std::optional<test::RunOutcome> outcome = launch.wait();
