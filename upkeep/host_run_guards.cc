@@ -16,6 +16,7 @@
 #include "host/fd_stream.h"
 #include "host/host_folder_walk.h"
 #include "host/termination.h"
+#include "log/run_metrics_file.h"
 #include "safety/directory_census.h"
 #include "safety/scope_guard.h"
 #include "upkeep/command_lines.h"
@@ -169,6 +170,9 @@ void HostRunGuards::end_of_run() {
   } catch (const DosError&) {
     // No index, or none that can be read: what it records is not known.
   }
+  // Before the summary, so that a metrics file that cannot be written is said among the
+  // run's warnings; its figures are the summary's.
+  write_run_metrics(tally_, log_);
   const LogPriority priority = tally_.state == CleaningState::kStopped ? LogPriority::kError
                                : tally_.state == CleaningState::kDone  ? LogPriority::kInfo
                                                                        : LogPriority::kWarning;

@@ -40,7 +40,8 @@ class HostRunGuards : public RunGuards {
   // The run ends on the fatal screen; `line` says why.
   void fatal(std::string_view line);
   // Ends the log with the summary line (after the warnings and errors that waited for the
-  // screen), and writes the result where CLEARWARDEN_RESULT_FD says.
+  // screen), and writes the result where CLEARWARDEN_RESULT_FD says and the metrics where
+  // CLEARWARDEN_METRICS says.
   void end_of_run();
   const RunTally& tally() const { return tally_; }
 
