@@ -45,11 +45,12 @@ std::string_view replacement_step_words(ReplacementStep step) {
 }
 
 std::string replacement_temporary_name(std::string_view name) {
-  return "." + std::string(name) + ".new-" + std::to_string(getpid());
+  return (name.starts_with('.') ? "" : ".") + std::string(name) + ".new-" +
+         std::to_string(getpid());
 }
 
 std::optional<ReplacementFailure> replace_file(int dir_fd, const std::string& name,
-                                               std::string_view bytes, mode_t mode) {
+                                               std::string_view bytes, mode_t mode, Umask umask) {
   const std::string temporary = replacement_temporary_name(name);
   UniqueFd fd(host_openat(dir_fd, temporary.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -60,8 +61,8 @@ std::optional<ReplacementFailure> replace_file(int dir_fd, const std::string& na
     unlinkat(dir_fd, temporary.c_str(), 0);
     return ReplacementFailure{step, error};
   };
-  // The umask must not keep a reader of another user (a collector) out.
-  if (fchmod(fd.get(), mode) != 0) return fail(ReplacementStep::kCreate);
+  if (umask == Umask::kIgnored && fchmod(fd.get(), mode) != 0)
+    return fail(ReplacementStep::kCreate);
   if (!write_every_byte(fd.get(), bytes)) return fail(ReplacementStep::kWrite);
   // A crash after the rename must find the new bytes, not an empty file, under the name.
   if (host_fsync(fd.get()) != 0) return fail(ReplacementStep::kSync);

@@ -87,8 +87,9 @@ std::optional<std::string> write_metrics_file(const MetricsSetting& setting, con
     return "it belongs to user " + std::to_string(status->owner) + ", never replaced";
   const std::string previous = status ? previous_metrics(walk.fd.get(), name) : std::string();
   const std::string text = metrics_text(tally, previous, now_seconds, setting.instance);
+  // A collector that runs as another user must be able to read it, whatever the umask.
   if (const std::optional<ReplacementFailure> failure =
-          replace_file(walk.fd.get(), name, text, 0644))
+          replace_file(walk.fd.get(), name, text, 0644, Umask::kIgnored))
     return std::string(replacement_step_words(failure->step)) + " (" +
            host_words(failure->host_errno) + "); the old file stays as it was";
   return std::nullopt;
