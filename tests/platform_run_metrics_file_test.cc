@@ -127,6 +127,35 @@ TEST_F(MetricsFile, WhatStandsAtItsNameIsNeverWrittenThroughOrReplaced) {
   }
 }
 
+// A device named as the file (a setting that names no file): never written, never replaced.
+TEST_F(MetricsFile, ADeviceIsNeverReplaced) {
+  struct stat before {};
+  ASSERT_EQ(lstat("/dev/null", &before), 0);
+  EXPECT_EQ(write_metrics_file({"/dev/null", ""}, tally_of(1, 1), 100),
+            "it is no regular file, never replaced");
+  struct stat after {};
+  ASSERT_EQ(lstat("/dev/null", &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// As root: the way to the folder through another user's link into root's folder is
+// refused, as the way to a drive's folder is.
+TEST_F(MetricsFile, AnotherUsersLinkOnTheWayLeadsNowhere) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  fs::create_directories(host("alice"));
+  ASSERT_EQ(chown(host("alice").c_str(), 65533, 65533), 0);
+  fs::create_symlink(folder(), host("alice/metrics"));
+  ASSERT_EQ(lchown(host("alice/metrics").c_str(), 65533, 65533), 0);
+  const std::optional<std::string> why = write_metrics_file(
+      {host("alice/metrics/clearwarden.prom").string(), ""}, tally_of(1, 1), 100);
+  ASSERT_TRUE(why);
+  EXPECT_TRUE(why->starts_with("the way to its folder " + host("alice/metrics").string() +
+                               " is refused: the way to it steps from "))
+      << *why;
+  EXPECT_TRUE(names().empty());
+}
+
 // Between the look and the rename another link may take the name: the rename replaces that
 // link, and what it points to is never written. A link at the new file's own name is
 // never opened.
