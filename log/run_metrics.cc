@@ -102,12 +102,6 @@ std::string sample(std::string_view name, const std::string& labels, std::uint64
   return std::string(name) + labels + " " + std::to_string(value) + "\n";
 }
 
-std::uint64_t kept_entries(const RunTally& tally) {
-  std::uint64_t kept = 0;
-  for (const auto& entry : tally.kept) kept += entry.second;
-  return kept;
-}
-
 }  // namespace
 
 std::string escaped_label_value(std::string_view value) {
@@ -176,7 +170,7 @@ std::string metrics_text(const RunTally& tally, std::string_view previous, std::
       sample("clearwarden_run_freed_bytes", labels, tally.bytes_freed) +
       family("clearwarden_run_kept_entries", "gauge",
              "Entries the index named that the last run kept, for any reason.") +
-      sample("clearwarden_run_kept_entries", labels, kept_entries(tally));
+      sample("clearwarden_run_kept_entries", labels, tally.kept_total());
   // A run that cannot read its index back does not know what it recorded: no sample.
   if (tally.recorded)
     text += family("clearwarden_run_recorded_entries", "gauge",
