@@ -269,6 +269,7 @@ TEST_F(RunMetrics, AsRootALinkInAnotherUsersFolderLeadsNowhere) {
 // With 16 descriptors (a unit's LimitNOFILE=16, nothing open but the standard three, so
 // no result either) the file is still written.
 TEST_F(RunMetrics, SixteenDescriptorsAreEnough) {
+  if (test::kSanitized) GTEST_SKIP() << "the sanitizer's runtime holds descriptors of its own";
   make(temp("A.TXT"));
   test::LaunchOptions options;
   options.open_files_limit = 16;
