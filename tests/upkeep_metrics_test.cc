@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -73,10 +74,27 @@ class RunMetrics : public test::SafetyTest {
     return run;
   }
 
-  // The run's figures in the metrics are those of its result, which are the summary's.
+  // The run's figures in the metrics are those of its result and of its summary line.
   void expect_metrics_of(const MeteredRun& run) {
     const test::ReadMetrics read = metrics();
     EXPECT_EQ(read.fault, "");
+    for (const auto& [family, type] : read.types) {
+      EXPECT_EQ(type, family.ends_with("_total") ? "counter" : "gauge") << family;
+      EXPECT_TRUE(read.helped.count(family)) << family;
+    }
+    EXPECT_EQ(read.types.size(), 10u);
+    const std::vector<std::string> lines = test::text_lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(lines.back(), summary,
+                                  std::regex("summary: deleted ([0-9]+) files? and ([0-9]+) trees? "
+                                             "\\(.*\\); kept ([0-9]+)[ ;].* ([0-9]+) entr(y|ies) "
+                                             "recorded")))
+        << lines.back();
+    EXPECT_EQ(read.samples.at(series("clearwarden_run_deleted_files")), summary[1].str());
+    EXPECT_EQ(read.samples.at(series("clearwarden_run_deleted_trees")), summary[2].str());
+    EXPECT_EQ(read.samples.at(series("clearwarden_run_kept_entries")), summary[3].str());
+    EXPECT_EQ(read.samples.at(series("clearwarden_run_recorded_entries")), summary[4].str());
     const std::pair<const char*, const char*> pairs[] = {
         {"deleted_files", "clearwarden_run_deleted_files"},
         {"deleted_trees", "clearwarden_run_deleted_trees"},
