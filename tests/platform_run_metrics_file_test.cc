@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -127,16 +128,20 @@ TEST_F(MetricsFile, WhatStandsAtItsNameIsNeverWrittenThroughOrReplaced) {
   }
 }
 
-// A device named as the file (a setting that names no file): never written, never replaced.
+// A device named as the file (a setting that names no file, as /dev/null): never written,
+// never replaced. The device is made in the test's own folder, never the system's: with
+// the guard broken, the run would replace whatever device the test named.
 TEST_F(MetricsFile, ADeviceIsNeverReplaced) {
+  if (mknod(file().c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device here (needs root): " << std::strerror(errno);
   struct stat before {};
-  ASSERT_EQ(lstat("/dev/null", &before), 0);
-  EXPECT_EQ(write_metrics_file({"/dev/null", ""}, tally_of(1, 1), 100),
-            "it is no regular file, never replaced");
+  ASSERT_EQ(lstat(file().c_str(), &before), 0);
+  EXPECT_EQ(write(1, 4096), "it is no regular file, never replaced");
   struct stat after {};
-  ASSERT_EQ(lstat("/dev/null", &after), 0);
+  ASSERT_EQ(lstat(file().c_str(), &after), 0);
   EXPECT_TRUE(S_ISCHR(after.st_mode));
   EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(names(), std::vector<std::string>{"clearwarden.prom"});
 }
 
 // As root: the way to the folder through another user's link into root's folder is
