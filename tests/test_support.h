@@ -59,8 +59,8 @@ class TempDrive : public ::testing::Test {
  private:
   std::unique_ptr<ScratchDir> scratch_;
   std::filesystem::path drive_;
-  std::string saved_[4];
-  bool had_[4] = {};
+  std::string saved_[6];
+  bool had_[6] = {};
   std::string mapped_letters_;
 };
 
