@@ -294,8 +294,8 @@ void Examiner::look_at_metrics() {
   if (setting.path.empty()) return;
   const std::string value = std::string(kMetricsVariable) + "=" + setting.path;
   // A metrics file never stops a run: at worst a run says why it wrote none.
-  if (!setting.path.starts_with('/')) {
-    add("metrics", Verdict::kNote, value, "no absolute path: the runs write no metrics");
+  if (const std::optional<std::string> problem = metrics_path_problem(setting.path)) {
+    add("metrics", Verdict::kNote, value, *problem + ": the runs write no metrics");
     return;
   }
   add("metrics", Verdict::kOk, value,

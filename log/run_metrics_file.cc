@@ -59,6 +59,32 @@ std::optional<std::string> folder_problem(const HostFolderWalk& walk, const std:
   return "its folder " + folder + " cannot be opened (" + host_words(walk.host_errno) + ")";
 }
 
+// The folder and the name of an absolute path of a file; nullopt for any other path.
+struct FilePlace {
+  std::string folder;
+  std::string name;
+};
+std::optional<FilePlace> place_of(const std::string& path) {
+  if (!path.starts_with('/')) return std::nullopt;
+  const std::size_t slash = path.rfind('/');
+  FilePlace place{slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+  if (place.name.empty() || place.name == "." || place.name == "..") return std::nullopt;
+  return place;
+}
+
+// Why the entry at the file's name (`status`, or the host's `error` for none) may not be
+// replaced; nullopt when it may, or is not there.
+std::optional<std::string> entry_refusal(const std::optional<EntryStatus>& status, int error) {
+  if (!status)
+    return error == ENOENT ? std::nullopt
+                           : std::optional<std::string>("the host cannot say what it is (" +
+                                                        host_words(error) + ")");
+  if (!status->is_regular()) return "it is " + kind_words(*status) + ", never replaced";
+  if (status->owner != 0 && status->owner != geteuid())
+    return "it belongs to user " + std::to_string(status->owner) + ", never replaced";
+  return std::nullopt;
+}
+
 }  // namespace
 
 MetricsSetting metrics_setting_from_environment() {
@@ -68,28 +94,26 @@ MetricsSetting metrics_setting_from_environment() {
   return setting;
 }
 
+std::optional<std::string> metrics_path_problem(const std::string& path) {
+  if (place_of(path)) return std::nullopt;
+  return std::string("it is no absolute path of a file");
+}
+
 std::optional<std::string> write_metrics_file(const MetricsSetting& setting, const RunTally& tally,
                                               std::int64_t now_seconds) {
-  const std::string& path = setting.path;
-  const std::size_t slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (path.empty() || path.front() != '/' || name.empty() || name == "." || name == "..")
-    return std::string("it is no absolute path of a file");
-  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-  const HostFolderWalk walk = open_host_folder(folder);
-  if (std::optional<std::string> why = folder_problem(walk, folder)) return why;
+  const std::optional<FilePlace> place = place_of(setting.path);
+  if (!place) return metrics_path_problem(setting.path);
+  const HostFolderWalk walk = open_host_folder(place->folder);
+  if (std::optional<std::string> why = folder_problem(walk, place->folder)) return why;
   int error = 0;
-  const std::optional<EntryStatus> status = status_of(walk.fd.get(), name.c_str(), &error);
-  if (!status && error != ENOENT)
-    return "the host cannot say what it is (" + host_words(error) + ")";
-  if (status && !status->is_regular()) return "it is " + kind_words(*status) + ", never replaced";
-  if (status && status->owner != 0 && status->owner != geteuid())
-    return "it belongs to user " + std::to_string(status->owner) + ", never replaced";
-  const std::string previous = status ? previous_metrics(walk.fd.get(), name) : std::string();
+  const std::optional<EntryStatus> status = status_of(walk.fd.get(), place->name.c_str(), &error);
+  if (std::optional<std::string> why = entry_refusal(status, error)) return why;
+  const std::string previous =
+      status ? previous_metrics(walk.fd.get(), place->name) : std::string();
   const std::string text = metrics_text(tally, previous, now_seconds, setting.instance);
   // A collector that runs as another user must be able to read it, whatever the umask.
   if (const std::optional<ReplacementFailure> failure =
-          replace_file(walk.fd.get(), name, text, 0644, Umask::kIgnored))
+          replace_file(walk.fd.get(), place->name, text, 0644, Umask::kIgnored))
     return std::string(replacement_step_words(failure->step)) + " (" +
            host_words(failure->host_errno) + "); the old file stays as it was";
   return std::nullopt;

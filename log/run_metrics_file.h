@@ -22,6 +22,10 @@ struct MetricsSetting {
 };
 MetricsSetting metrics_setting_from_environment();
 
+// Why `path` names no file that metrics can be written to (it is no absolute path of a
+// file), or nullopt when it may.
+std::optional<std::string> metrics_path_problem(const std::string& path);
+
 // Writes the metrics of a run that ended at `now_seconds` with `tally` to the file
 // `setting.path`, carrying the counters of the file there. The folder is reached by the
 // checked walk (no unsafe transition); the file is replaced whole (replace_file). A file

@@ -310,7 +310,10 @@ TEST_F(CheckReport, SaysWhereTheMetricsGo) {
        "written at the end of each run, without an instance label"},
       {"/srv/cw.prom", "a\"b", true, check::Verdict::kOk,
        "written at the end of each run, with the label instance=\"a\\\"b\""},
-      {"cw.prom", "x", true, check::Verdict::kNote, "no absolute path: the runs write no metrics"},
+      {"cw.prom", "x", true, check::Verdict::kNote,
+       "it is no absolute path of a file: the runs write no metrics"},
+      {"/srv/", nullptr, true, check::Verdict::kNote,
+       "it is no absolute path of a file: the runs write no metrics"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path ? c.path : "(unset)");
