@@ -100,11 +100,15 @@ std::optional<std::string> metrics_path_problem(const std::string& path) {
 }
 
 std::optional<std::string> write_metrics_file(const MetricsSetting& setting, const RunTally& tally,
-                                              std::int64_t now_seconds) {
+                                              std::int64_t now_seconds,
+                                              const std::vector<FolderKeptApart>& apart) {
   const std::optional<FilePlace> place = place_of(setting.path);
   if (!place) return metrics_path_problem(setting.path);
   const HostFolderWalk walk = open_host_folder(place->folder);
   if (std::optional<std::string> why = folder_problem(walk, place->folder)) return why;
+  for (const FolderKeptApart& folder : apart)
+    if (walk.status.device == folder.identity.device && walk.status.inode == folder.identity.inode)
+      return "it lies in " + folder.why;
   int error = 0;
   const std::optional<EntryStatus> status = status_of(walk.fd.get(), place->name.c_str(), &error);
   if (std::optional<std::string> why = entry_refusal(status, error)) return why;
@@ -119,11 +123,12 @@ std::optional<std::string> write_metrics_file(const MetricsSetting& setting, con
   return std::nullopt;
 }
 
-void write_run_metrics(const RunTally& tally, RunLog& log) {
+void write_run_metrics(const RunTally& tally, RunLog& log,
+                       const std::vector<FolderKeptApart>& apart) {
   const MetricsSetting setting = metrics_setting_from_environment();
   if (setting.path.empty()) return;
   const std::int64_t now = host_clock(CLOCK_REALTIME).tv_sec;
-  if (const std::optional<std::string> why = write_metrics_file(setting, tally, now))
+  if (const std::optional<std::string> why = write_metrics_file(setting, tally, now, apart))
     log.line(
         "the metrics file " + setting.path + " (" + kMetricsVariable + ") is not written: " + *why,
         LogPriority::kWarning);

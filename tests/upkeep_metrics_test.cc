@@ -58,7 +58,11 @@ class RunMetrics : public test::SafetyTest {
     const int fd = ::open(result_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     EXPECT_GE(fd, 0);
     options.environment.push_back(std::string(kResultFdVariable) + "=" + std::to_string(fd));
-    options.environment.push_back(std::string(kMetricsVariable) + "=" + file().string());
+    const std::string metrics_setting = std::string(kMetricsVariable) + "=";
+    bool named = false;
+    for (const std::string& entry : options.environment)
+      named = named || entry.starts_with(metrics_setting);
+    if (!named) options.environment.push_back(metrics_setting + file().string());
     options.environment.push_back(std::string(kMetricsInstanceVariable) + "=scr\"atch");
     MeteredRun run;
     run.began = std::time(nullptr);
@@ -191,6 +195,33 @@ TEST_F(RunMetrics, AFileThatCannotBeWrittenIsAWarningAndNeverAFailedRun) {
   EXPECT_EQ(lines[lines.size() - 2], warning) << second.err;
   EXPECT_TRUE(lines.back().ends_with("cleaning done")) << second.err;
   EXPECT_FALSE(fs::exists(folder()));
+}
+
+// A metrics file beside the run's own files (its index, say) or in the folder it cleans is
+// never written: the index stays as the run wrote it, the folder gets no entry.
+TEST_F(RunMetrics, NeverBesideTheRunsOwnFilesOrInTheFolderItCleans) {
+  make(temp("A.TXT"));
+  // Read-only: kept and recorded by every run, so that the index always names it.
+  ASSERT_EQ(chmod(temp_host("A.TXT").c_str(), 0444), 0);
+  struct Case {
+    fs::path file;
+    std::string why;
+  } cases[] = {
+      {host("CLWARDEN.IDX"), "it lies in the root of drive C:, beside the run's own files"},
+      {host("clearwarden.prom"), "it lies in the root of drive C:, beside the run's own files"},
+      {temp_host("clearwarden.prom"), "it lies in the temp folder, which the run cleans"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    test::LaunchOptions options;
+    options.environment = {std::string(kMetricsVariable) + "=" + c.file.string()};
+    const MeteredRun run = metered_run(options);
+    EXPECT_NE(run.err.find("is not written: " + c.why), std::string::npos) << run.err;
+    EXPECT_EQ(read_file("CLWARDEN.IDX"), "A.TXT\r\n");
+    EXPECT_FALSE(fs::exists(host("clearwarden.prom")));
+    EXPECT_FALSE(fs::exists(temp_host("clearwarden.prom")));
+  }
+  EXPECT_TRUE(exists(temp("A.TXT")));
 }
 
 // A run held back by doubt says so, and carries the end of the last run that cleaned.

@@ -6,6 +6,7 @@
 #include "file_services/host_dos_files.h"
 #include "host/unique_fd.h"
 #include "log/run_log.h"
+#include "log/run_metrics_file.h"
 #include "log/run_tally.h"
 #include "safety/newcomer_rule.h"
 #include "safety/pinned_folder.h"
@@ -48,6 +49,9 @@ class HostRunGuards : public RunGuards {
  private:
   // Drive C:'s root, or nullptr when the drive cannot be reached.
   HostDirectory* drive_c_root();
+  // The folders that the metrics file may not lie in: drive C:'s root, which holds the
+  // run's own files, and the temp folder, which the run cleans.
+  std::vector<FolderKeptApart> folders_kept_from_metrics();
   // A line that says what keeps the run from cleaning: an error, and the run's state.
   void stopping(const std::string& key, const std::string& line);
   std::vector<std::string> child_environment(bool with_log) const;
