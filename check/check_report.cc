@@ -30,6 +30,7 @@ Report Examiner::run() {
   if (settings_known) look_at_listing_line();
   look_at_minimum_age();
   look_at_drive_c_room();
+  look_at_metrics();
   if (settings_known) look_at_purge();
   return std::move(report_);
 }

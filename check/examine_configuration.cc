@@ -18,6 +18,8 @@
 #include "host/fd_stream.h"
 #include "host/trusted_way.h"
 #include "host/unique_fd.h"
+#include "log/run_metrics.h"
+#include "log/run_metrics_file.h"
 #include "upkeep/drive_room.h"
 #include "upkeep/own_files.h"
 #include "upkeep/settings_fault.h"
@@ -283,6 +285,22 @@ void Examiner::look_at_interpreter() {
   }
   add("interpreter", before.empty() ? Verdict::kOk : Verdict::kNote, value,
       before + where + ": executable");
+}
+
+void Examiner::look_at_metrics() {
+  const MetricsSetting setting = metrics_setting_from_environment();
+  if (setting.path.empty()) return;
+  const std::string value = std::string(kMetricsVariable) + "=" + setting.path;
+  // A metrics file never stops a run: at worst a run says why it wrote none.
+  if (const std::optional<std::string> problem = metrics_path_problem(setting.path)) {
+    add("metrics", Verdict::kNote, value, *problem + ": the runs write no metrics");
+    return;
+  }
+  add("metrics", Verdict::kOk, value,
+      "written at the end of each run" +
+          (setting.instance.empty()
+               ? std::string(", without an instance label")
+               : ", with the label instance=\"" + escaped_label_value(setting.instance) + "\""));
 }
 
 // Whether COMSPEC names the default drive C:'s own COMMAND.COM link.

@@ -64,6 +64,9 @@ class Examiner {
   // The interpreter that COMSPEC names, as the run-command operation finds it.
   void look_at_interpreter();
 
+  // Where the runs write their metrics, when CLEARWARDEN_METRICS asks for them.
+  void look_at_metrics();
+
   // Whether COMSPEC names the default drive C:'s own COMMAND.COM link.
   bool names_default_link(const std::string& comspec) const;
 

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-20}
 build=build-fuzz
 targets=(line_reader_fuzzer dos_name_fuzzer dos_path_fuzzer listing_cutter_fuzzer
-         command_line_fuzzer)
+         command_line_fuzzer metrics_fuzzer)
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCLEARWARDEN_FUZZ=ON -DCLEARWARDEN_TESTS=OFF -DCLEARWARDEN_WERROR=ON \

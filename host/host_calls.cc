@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace cw {
 namespace {
 
@@ -26,8 +28,14 @@ int real_open_beneath(int dir_fd, const char* path) {
   return static_cast<int>(::syscall(SYS_openat2, dir_fd, path, &how, sizeof how));
 }
 
-constexpr HostCalls kReal{real_openat, real_statx, real_readlinkat, real_clock_gettime,
-                          real_open_beneath};
+ssize_t real_write(int fd, const void* bytes, size_t size) { return ::write(fd, bytes, size); }
+int real_fsync(int fd) { return ::fsync(fd); }
+int real_renameat(int from_dir_fd, const char* from, int to_dir_fd, const char* to) {
+  return ::renameat(from_dir_fd, from, to_dir_fd, to);
+}
+
+constexpr HostCalls kReal{real_openat,       real_statx, real_readlinkat, real_clock_gettime,
+                          real_open_beneath, real_write, real_fsync,      real_renameat};
 HostCalls in_use = kReal;
 
 }  // namespace

@@ -2,7 +2,8 @@
 //
 // Every status, folder open and link read that a guard relies on goes through this table,
 // so that a test can make any of them fail with any errno and watch the guard refuse, and
-// so do the clocks that the newcomer rule reads, so that a test can step them. The table
+// so do the clocks that the newcomer rule reads, so that a test can step them, and the
+// writes, syncs and renames of a file replaced whole, so that a test can fill the disk. The table
 // holds the real calls; tests replace entries for a while (HostCallFault in
 // tests/host_call_fault.h) and put them back.
 #pragma once
@@ -25,6 +26,9 @@ struct HostCalls {
   // RESOLVE_NO_SYMLINKS, RESOLVE_NO_XDEV); -1 with errno set, ENOSYS where the kernel has
   // no openat2.
   int (*open_beneath)(int dir_fd, const char* path);
+  ssize_t (*write)(int fd, const void* bytes, size_t size);
+  int (*fsync)(int fd);
+  int (*renameat)(int from_dir_fd, const char* from, int to_dir_fd, const char* to);
 };
 
 // The table in use.
@@ -44,6 +48,14 @@ inline int host_open_beneath(int dir_fd, const char* path) {
 }
 inline ssize_t host_readlinkat(int dir_fd, const char* path, char* buffer, size_t size) {
   return host_calls().readlinkat(dir_fd, path, buffer, size);
+}
+
+inline ssize_t host_write(int fd, const void* bytes, size_t size) {
+  return host_calls().write(fd, bytes, size);
+}
+inline int host_fsync(int fd) { return host_calls().fsync(fd); }
+inline int host_renameat(int from_dir_fd, const char* from, int to_dir_fd, const char* to) {
+  return host_calls().renameat(from_dir_fd, from, to_dir_fd, to);
 }
 
 // The clock `clock` now; a clock that cannot be read reads as zero.

@@ -54,6 +54,12 @@ std::string kept_reason_key(std::string_view why) {
 
 void RunTally::note_kept(std::string_view why) { ++kept[kept_reason_key(why)]; }
 
+std::uint64_t RunTally::kept_total() const {
+  std::uint64_t total = 0;
+  for (const auto& entry : kept) total += entry.second;
+  return total;
+}
+
 void RunTally::note_state(CleaningState next, std::string_view key) {
   if (static_cast<int>(next) <= static_cast<int>(state)) return;
   state = next;
@@ -150,14 +156,12 @@ std::string summary_text(const RunTally& tally) {
   std::string text = "summary: deleted " + plural(tally.deleted_files, "file", "files") + " and " +
                      plural(tally.deleted_trees, "tree", "trees") + " (" +
                      readable_size(tally.bytes_freed) + " freed); kept ";
-  std::uint64_t kept = 0;
   std::string reasons;
   for (const auto& [key, count] : tally.kept) {
-    kept += count;
     if (!reasons.empty()) reasons += ", ";
     reasons += std::to_string(count) + " " + key;
   }
-  text += std::to_string(kept);
+  text += std::to_string(tally.kept_total());
   if (!reasons.empty()) text += " (" + reasons + ")";
   if (tally.refused_lines > 0)
     text += ", " + plural(tally.refused_lines, "index line", "index lines") + " skipped";
@@ -190,9 +194,7 @@ std::string result_text(const RunTally& tally) {
   text += "deleted_files=" + std::to_string(tally.deleted_files) +
           "\ndeleted_trees=" + std::to_string(tally.deleted_trees) +
           "\nbytes_freed=" + std::to_string(tally.bytes_freed) + "\n";
-  std::uint64_t kept = 0;
-  for (const auto& entry : tally.kept) kept += entry.second;
-  text += "kept=" + std::to_string(kept) + "\n";
+  text += "kept=" + std::to_string(tally.kept_total()) + "\n";
   if (tally.recorded) text += "recorded=" + std::to_string(*tally.recorded) + "\n";
   return text;
 }

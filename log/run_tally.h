@@ -36,6 +36,8 @@ struct RunTally {
   std::string reason_key;
 
   void note_kept(std::string_view why);
+  // Every entry kept, whatever the reason.
+  std::uint64_t kept_total() const;
   void note_state(CleaningState state, std::string_view key);
   // Adds what a child command counted (the text that to_child_text() made).
   void add_child_text(std::string_view text);

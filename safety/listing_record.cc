@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/fd_line_output.h"
+#include "host/file_replacement.h"
 #include "host/host_calls.h"
 #include "host/unique_fd.h"
 
@@ -21,7 +22,6 @@ namespace {
 // deletes nothing rather than more.
 constexpr std::string_view kFirstHeader = "clearwarden listing record 1\n";
 constexpr std::string_view kHeader = "clearwarden listing record 2\n";
-constexpr const char* kNewRecordName = ".clwarden-listing.new";
 // Room for the most directories that a record keeps, each on a line of its own.
 constexpr std::size_t kMaxRecordSize = 512 + KnownDirectories::kMost * 21;
 
@@ -162,23 +162,10 @@ StoredRecord read_listing_record(int root_fd) {
 }
 
 bool write_listing_record(int root_fd, const ListingRecord& record) {
-  const std::string text = record_text(record);
-  // A new file under a name of its own, never one that something else put there.
-  if (unlinkat(root_fd, kNewRecordName, 0) != 0 && errno != ENOENT) return false;
-  UniqueFd fd(
-      openat(root_fd, kNewRecordName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid()) return false;
-  const bool written = write_all(fd.get(), text) && fsync(fd.get()) == 0;
-  fd.reset();
-  if (!written || renameat(root_fd, kNewRecordName, root_fd, kListingRecordName) != 0) {
-    unlinkat(root_fd, kNewRecordName, 0);
-    return false;
-  }
-  // The rename reaches the disk with the folder. Should that fail, a crash may bring back
-  // the record before this one, whose earlier moment only makes more entries newcomers: the
-  // record is written all the same.
-  fsync(root_fd);
-  return true;
+  // Replaced whole: a write that fails leaves the record before this one. Should the rename
+  // not reach the disk before a crash, that earlier record's earlier moment only makes more
+  // entries newcomers.
+  return !replace_file(root_fd, kListingRecordName, record_text(record), 0644);
 }
 
 void wait_past_changes_made_so_far() {

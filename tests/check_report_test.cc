@@ -330,6 +330,45 @@ TEST_F(CheckReport, TheMinimumAgeIsShownAndKeepsAsInTheRun) {
   EXPECT_FALSE(test::fs::exists(temp() / "a.txt"));
 }
 
+// Where the runs write their metrics, when they do; a metrics file never makes the
+// configuration fail, since a run that cannot write one still cleans.
+TEST_F(CheckReport, SaysWhereTheMetricsGo) {
+  struct Case {
+    const char* path;
+    const char* instance;
+    bool said;
+    check::Verdict verdict;
+    std::string detail;
+  } cases[] = {
+      {nullptr, nullptr, false, check::Verdict::kOk, ""},
+      {"/var/lib/prometheus/node-exporter/clearwarden.prom", nullptr, true, check::Verdict::kOk,
+       "written at the end of each run, without an instance label"},
+      {"/srv/cw.prom", "a\"b", true, check::Verdict::kOk,
+       "written at the end of each run, with the label instance=\"a\\\"b\""},
+      {"cw.prom", "x", true, check::Verdict::kNote,
+       "it is no absolute path of a file: the runs write no metrics"},
+      {"/srv/", nullptr, true, check::Verdict::kNote,
+       "it is no absolute path of a file: the runs write no metrics"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path ? c.path : "(unset)");
+    if (c.path) setenv("CLEARWARDEN_METRICS", c.path, 1);
+    if (c.instance) setenv("CLEARWARDEN_METRICS_INSTANCE", c.instance, 1);
+    const check::Report report = examine_now();
+    unsetenv("CLEARWARDEN_METRICS");
+    unsetenv("CLEARWARDEN_METRICS_INSTANCE");
+    EXPECT_TRUE(report.works());
+    const auto metrics =
+        std::find_if(report.configuration.begin(), report.configuration.end(),
+                     [](const check::ConfigItem& item) { return item.part == "metrics"; });
+    ASSERT_EQ(metrics != report.configuration.end(), c.said);
+    if (!c.said) continue;
+    EXPECT_EQ(metrics->value, "CLEARWARDEN_METRICS=" + std::string(c.path));
+    EXPECT_EQ(metrics->verdict, c.verdict);
+    EXPECT_EQ(metrics->detail, c.detail);
+  }
+}
+
 TEST(CheckVisibleBytes, ShowsLineEndsBlanksAndControlBytes) {
   const std::pair<std::string, std::string> cases[] = {
       {"T:\\\r\n", "T:\\<CR><LF>"},

@@ -19,7 +19,9 @@
 
 namespace cw::test {
 
-enum class HostCall { kOpenat, kStatx, kReadlinkat };
+// kWrite and kFsync name their file by its descriptor (its path as the host has it),
+// kRenameat by the entry that is renamed.
+enum class HostCall { kOpenat, kStatx, kReadlinkat, kWrite, kFsync, kRenameat };
 
 inline const char* host_call_name(HostCall call) {
   switch (call) {
@@ -29,6 +31,12 @@ inline const char* host_call_name(HostCall call) {
       return "statx";
     case HostCall::kReadlinkat:
       return "readlinkat";
+    case HostCall::kWrite:
+      return "write";
+    case HostCall::kFsync:
+      return "fsync";
+    case HostCall::kRenameat:
+      return "renameat";
   }
   return "?";
 }
@@ -74,6 +82,15 @@ class HostCallFault {
         break;
       case HostCall::kReadlinkat:
         table.readlinkat = failing_readlinkat;
+        break;
+      case HostCall::kWrite:
+        table.write = failing_write;
+        break;
+      case HostCall::kFsync:
+        table.fsync = failing_fsync;
+        break;
+      case HostCall::kRenameat:
+        table.renameat = failing_renameat;
         break;
     }
   }
@@ -128,6 +145,18 @@ class HostCallFault {
   static ssize_t failing_readlinkat(int dir_fd, const char* path, char* buffer, size_t size) {
     if (fails(HostCall::kReadlinkat, dir_fd, path)) return -1;
     return real_host_calls().readlinkat(dir_fd, path, buffer, size);
+  }
+  static ssize_t failing_write(int fd, const void* bytes, size_t size) {
+    if (fails(HostCall::kWrite, fd, "")) return -1;
+    return real_host_calls().write(fd, bytes, size);
+  }
+  static int failing_fsync(int fd) {
+    if (fails(HostCall::kFsync, fd, "")) return -1;
+    return real_host_calls().fsync(fd);
+  }
+  static int failing_renameat(int from_dir_fd, const char* from, int to_dir_fd, const char* to) {
+    if (fails(HostCall::kRenameat, from_dir_fd, from)) return -1;
+    return real_host_calls().renameat(from_dir_fd, from, to_dir_fd, to);
   }
 };
 

@@ -61,7 +61,8 @@ TEST_F(ListingRecordTest, AFailedWriteLeavesTheOldRecordWhole) {
   ASSERT_EQ(stored.state, RecordState::kValid);
   EXPECT_EQ(stored.record.listing_began.tv_sec, 1798600000);
   EXPECT_EQ(stored.record.folder, old.folder);
-  EXPECT_FALSE(fs::exists(dir_.path() / ".clwarden-listing.new"));
+  // Nothing beside the record: its new file went, whether renamed or removed.
+  EXPECT_EQ(test::entries_below(dir_.path()), std::vector<std::string>{".clwarden-listing"});
 }
 
 TEST_F(ListingRecordTest, WrittenRecordsReadBack) {
@@ -88,7 +89,8 @@ TEST_F(ListingRecordTest, WrittenRecordsReadBack) {
   EXPECT_EQ(stored.record.folder, std::nullopt);
   EXPECT_EQ(stored.record.boot, std::nullopt);
   EXPECT_TRUE(stored.record.directories.empty());
-  EXPECT_FALSE(fs::exists(dir_.path() / ".clwarden-listing.new"));
+  // Nothing beside the record: its new file went, whether renamed or removed.
+  EXPECT_EQ(test::entries_below(dir_.path()), std::vector<std::string>{".clwarden-listing"});
 }
 
 // A record that an earlier version wrote is read as one that knows no directory and no

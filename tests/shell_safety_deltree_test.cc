@@ -23,11 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using test::kSanitized;
 
 enum class Swap { kLinkToOutside, kLinkToDriveRoot, kHardLinkToOutsideFile, kBindMountOfOutside };
 

@@ -39,8 +39,9 @@ void remove_tree(const fs::path& path) {
   fs::remove_all(path, ec);
 }
 
-const char* kSavedNames[4] = {"CLEARWARDEN_DRIVE_C", "HOME", "XDG_DATA_HOME",
-                              "CLEARWARDEN_LOG_LEVEL"};
+const char* kSavedNames[6] = {"CLEARWARDEN_DRIVE_C", "HOME",
+                              "XDG_DATA_HOME",       "CLEARWARDEN_LOG_LEVEL",
+                              "CLEARWARDEN_METRICS", "CLEARWARDEN_METRICS_INSTANCE"};
 
 }  // namespace
 
@@ -67,7 +68,7 @@ void TempDrive::SetUp() {
   drive_ = scratch_->path() / "drive_c";
   fs::create_directories(drive_ / "WINDOWS" / "TEMP");
   fs::create_directories(scratch_->path() / "home");
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 6; ++i) {
     const char* old = std::getenv(kSavedNames[i]);
     had_[i] = old != nullptr;
     saved_[i] = old ? old : "";
@@ -77,10 +78,13 @@ void TempDrive::SetUp() {
   setenv("XDG_DATA_HOME", (scratch_->path() / "home" / "data").c_str(), 1);
   // The tests read what a run did line by line: every line, whatever the destination.
   setenv("CLEARWARDEN_LOG_LEVEL", "info", 1);
+  // A metrics file that the environment of whoever runs the tests names is never written.
+  unsetenv("CLEARWARDEN_METRICS");
+  unsetenv("CLEARWARDEN_METRICS_INSTANCE");
 }
 
 void TempDrive::TearDown() {
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 6; ++i) {
     if (had_[i])
       setenv(kSavedNames[i], saved_[i].c_str(), 1);
     else

@@ -59,8 +59,8 @@ class TempDrive : public ::testing::Test {
  private:
   std::unique_ptr<ScratchDir> scratch_;
   std::filesystem::path drive_;
-  std::string saved_[4];
-  bool had_[4] = {};
+  std::string saved_[6];
+  bool had_[6] = {};
   std::string mapped_letters_;
 };
 
@@ -111,6 +111,14 @@ bool large_tests();
 // Path of a file written by the build next to the tests.
 // Every entry below `top`, links not followed, as sorted relative paths.
 std::vector<std::string> entries_below(const std::filesystem::path& top);
+
+// Whether the tests run under the address sanitizer, whose runtime holds descriptors of its
+// own: a test of a tight open-file limit cannot leave the program what it counts on.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
 
 std::string program_path();            // clearwarden
 std::string built_interpreter_path();  // command

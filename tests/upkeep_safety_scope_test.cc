@@ -71,11 +71,7 @@ std::vector<ScopeCase> scope_cases() {
   };
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using test::kSanitized;
 
 class ScopeAttack : public test::SafetyTest {
  protected:

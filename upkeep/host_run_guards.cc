@@ -175,12 +175,26 @@ void HostRunGuards::end_of_run() {
   } catch (const DosError&) {
     // No index, or none that can be read: what it records is not known.
   }
+  // Before the summary, so that a metrics file that cannot be written is said among the
+  // run's warnings; its figures are the summary's.
+  write_run_metrics(tally_, log_, folders_kept_from_metrics());
   const LogPriority priority = tally_.state == CleaningState::kStopped ? LogPriority::kError
                                : tally_.state == CleaningState::kDone  ? LogPriority::kInfo
                                                                        : LogPriority::kWarning;
   log_.end(summary_text(tally_), priority);
   const int result_fd = descriptor_from_environment(kResultFdVariable);
   if (result_fd >= 0) write_all(result_fd, result_text(tally_));
+}
+
+std::vector<FolderKeptApart> HostRunGuards::folders_kept_from_metrics() {
+  std::vector<FolderKeptApart> apart;
+  if (HostDirectory* root = drive_c_root())
+    apart.push_back(
+        {{root->device, root->inode}, "the root of drive C:, beside the run's own files"});
+  if (pinned_)
+    apart.push_back({{pinned_->identity.device, pinned_->identity.inode},
+                     "the temp folder, which the run cleans"});
+  return apart;
 }
 
 std::optional<std::string> HostRunGuards::temp_folder_refusal(const std::string& temp_directory) {

@@ -6,6 +6,7 @@
 #include "file_services/host_dos_files.h"
 #include "host/unique_fd.h"
 #include "log/run_log.h"
+#include "log/run_metrics_file.h"
 #include "log/run_tally.h"
 #include "safety/minimum_age.h"
 #include "safety/newcomer_rule.h"
@@ -41,7 +42,8 @@ class HostRunGuards : public RunGuards {
   // The run ends on the fatal screen; `line` says why.
   void fatal(std::string_view line);
   // Ends the log with the summary line (after the warnings and errors that waited for the
-  // screen), and writes the result where CLEARWARDEN_RESULT_FD says.
+  // screen), and writes the result where CLEARWARDEN_RESULT_FD says and the metrics where
+  // CLEARWARDEN_METRICS says.
   void end_of_run();
   const RunTally& tally() const { return tally_; }
   // The minimum age in force, as CLEARWARDEN_MIN_AGE set it when the run began.
@@ -50,6 +52,9 @@ class HostRunGuards : public RunGuards {
  private:
   // Drive C:'s root, or nullptr when the drive cannot be reached.
   HostDirectory* drive_c_root();
+  // The folders that the metrics file may not lie in: drive C:'s root, which holds the
+  // run's own files, and the temp folder, which the run cleans.
+  std::vector<FolderKeptApart> folders_kept_from_metrics();
   // A line that says what keeps the run from cleaning: an error, and the run's state.
   void stopping(const std::string& key, const std::string& line);
   std::vector<std::string> child_environment(bool with_log) const;

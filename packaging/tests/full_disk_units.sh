@@ -58,10 +58,12 @@ unit_run() {
   done
 }
 
-# One unit on a tmpfs of its own: STATE (the %S of the unit) and HOME both on it.
-#   try_unit NAME UNIT INSTANCE TEMP_FOLDER(relative to the tmpfs) [CONF_LINE]
+# One unit on a tmpfs of its own: STATE (the %S of the unit) and HOME both on it. With
+# METRICS, the conf file names a metrics file in a folder on the same tmpfs too: written
+# after the deletions, which made room for it.
+#   try_unit NAME UNIT INSTANCE TEMP_FOLDER(relative to the tmpfs) [CONF_LINE [METRICS]]
 try_unit() {
-  local name=$1 unit=$2 instance=$3 temp_relative=$4 conf=${5-}
+  local name=$1 unit=$2 instance=$3 temp_relative=$4 conf=${5-} metrics=${6-}
   local disk=$work/$name
   mkdir -p "$disk"
   mount -t tmpfs -o size=512k tmpfs "$disk" || fail "$name: tmpfs cannot be mounted"
@@ -84,6 +86,12 @@ try_unit() {
       fail "$name: EnvironmentFile= is not /etc/clearwarden/%i.conf"
     environment+=("$(expand "$conf" "$state" "$home" "$instance")")
   fi
+  local metrics_file=''
+  if [[ -n $metrics ]]; then
+    metrics_file=$disk/metrics/clearwarden-$instance.prom
+    mkdir -p "$disk/metrics"
+    environment+=("CLEARWARDEN_METRICS=$metrics_file")
+  fi
   for dir in $(expand "$(unit_value "$unit" StateDirectory)" "" "" "$instance"); do mkdir -p -m 0700 "$state/$dir"; done
   # The template's settings file names S:, written once by the administrator.
   [[ -n $conf ]] && printf 'S:\\\r\n' >"$state/clearwarden-instances/$instance/CLWARDEN.DIR"
@@ -95,6 +103,11 @@ try_unit() {
   failed=$(unit_run "$unit" "$state" "$home" "$instance") ||
     fail "$name: the first start failed at $failed: $(cat "$work/$failed.out")"
   [[ -e $temp/FILE1.BIN ]] || fail "$name: the first start deleted what it had not recorded"
+  if [[ -n $metrics_file ]]; then
+    # Labelled with the instance by the template itself.
+    grep -qxF "clearwarden_run_cleaning{instance=\"$instance\",state=\"done\"} 1" "$metrics_file" ||
+      fail "$name: the first start wrote no metrics of instance $instance: $(cat "$metrics_file" 2>&1)"
+  fi
   # A day later, as the timer would start it: the mark of the last start lies in the past.
   find "$state" -name '*last-run' -exec touch -d '2 hours ago' {} +
   sleep 1
@@ -115,6 +128,13 @@ try_unit() {
   [[ -e $temp/TREE ]] && fail "$name: TREE, recorded, was not deleted: $(cat "$work/ExecStart.out")"
   grep -q "^clearwarden: summary: deleted 20 files and 1 tree " "$work/ExecStart.out" ||
     fail "$name: no summary of the deletions: $(cat "$work/ExecStart.out")"
+  if [[ -n $metrics_file ]]; then
+    # The deletions made room for the new metrics: they count them; nothing is left beside.
+    grep -qxF "clearwarden_deleted_files_total{instance=\"$instance\"} 20" "$metrics_file" ||
+      fail "$name: the metrics do not count the deletions: $(cat "$metrics_file" 2>&1)"
+    [[ $(ls -A "$disk/metrics") == "clearwarden-$instance.prom" ]] ||
+      fail "$name: more than the metrics file in its folder: $(ls -A "$disk/metrics")"
+  fi
   echo "ok $name: a full disk, the recorded entries deleted ($(grep '^clearwarden: summary' "$work/ExecStart.out"))"
   umount "$disk"
 }
@@ -122,6 +142,6 @@ try_unit() {
 system=$prefix/lib/systemd/system
 try_unit boot "$system/clearwarden-boot.service" "" state/clearwarden/WINDOWS/TEMP
 try_unit template "$system/clearwarden@.service" scratch scratch \
-  "CLEARWARDEN_DRIVE_S=%h/../scratch"
+  "CLEARWARDEN_DRIVE_S=%h/../scratch" metrics
 try_unit user "$prefix/lib/systemd/user/clearwarden.service" "" \
   home/.local/share/clearwarden/drive_c/WINDOWS/TEMP

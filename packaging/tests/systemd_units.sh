@@ -43,6 +43,8 @@ for name in scratch builds; do
 done
 grep -qx 'EnvironmentFile=/etc/clearwarden/%i.conf' "${template_units[0]}" ||
   fail "the template does not take its drives from /etc/clearwarden/%i.conf"
+grep -qx 'Environment=CLEARWARDEN_METRICS_INSTANCE=%i' "${template_units[0]}" ||
+  fail "the template does not label its metrics with its instance"
 for setting in OnCalendar=daily Persistent=true; do
   grep -qx "$setting" "${template_units[1]}" || fail "the template timer lacks $setting"
 done
