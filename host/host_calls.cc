@@ -26,8 +26,10 @@ int real_open_beneath(int dir_fd, const char* path) {
   return static_cast<int>(::syscall(SYS_openat2, dir_fd, path, &how, sizeof how));
 }
 
-constexpr HostCalls kReal{real_openat, real_statx, real_readlinkat, real_clock_gettime,
-                          real_open_beneath};
+int real_fstatfs(int fd, struct statfs* out) { return ::fstatfs(fd, out); }
+
+constexpr HostCalls kReal{real_openat,        real_statx,        real_readlinkat,
+                          real_clock_gettime, real_open_beneath, real_fstatfs};
 HostCalls in_use = kReal;
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <ctime>
@@ -25,6 +26,8 @@ struct HostCalls {
   // RESOLVE_NO_SYMLINKS, RESOLVE_NO_XDEV); -1 with errno set, ENOSYS where the kernel has
   // no openat2.
   int (*open_beneath)(int dir_fd, const char* path);
+  // What file system the descriptor lies on: /proc is read only when it is a procfs.
+  int (*fstatfs)(int fd, struct statfs* out);
 };
 
 // The table in use.
@@ -42,6 +45,7 @@ inline int host_statx(int dir_fd, const char* path, int flags, unsigned int mask
 inline int host_open_beneath(int dir_fd, const char* path) {
   return host_calls().open_beneath(dir_fd, path);
 }
+inline int host_fstatfs(int fd, struct statfs* out) { return host_calls().fstatfs(fd, out); }
 inline ssize_t host_readlinkat(int dir_fd, const char* path, char* buffer, size_t size) {
   return host_calls().readlinkat(dir_fd, path, buffer, size);
 }

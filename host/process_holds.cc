@@ -1,0 +1,181 @@
+#include "host/process_holds.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "dos/dos_error.h"
+#include "host/directory_reader.h"
+#include "host/host_calls.h"
+#include "host/unique_fd.h"
+
+namespace cw {
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A decimal process id, or 0 for any other name of /proc.
+pid_t pid_of(std::string_view name) {
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  return error == std::errc() && end == name.data() + name.size() ? pid : 0;
+}
+
+// The whole of a small /proc file, or false when it cannot be read.
+bool read_whole(int dir_fd, const char* name, std::string& text) {
+  const UniqueFd fd(host_openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  text.clear();
+  char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// "<path><what><detail>", put together piece by piece.
+std::string said(const char* path, const char* what, const char* detail) {
+  std::string text = path;
+  text.append(what);
+  text.append(detail);
+  return text;
+}
+
+class ProcessReader {
+ public:
+  ProcessReader(dev_t device, const HoldVisitor& visit) : device_(device), visit_(visit) {}
+
+  // Reads what the process at `pid_fd` holds; false when part of it could not be read.
+  // Stops early, with stopped() set, when the visitor asks it to.
+  bool read(int pid_fd, pid_t pid) {
+    pid_ = pid;
+    if (read_whole(pid_fd, "comm", name_) && !name_.empty() && name_.back() == '\n')
+      name_.pop_back();
+    else
+      name_.assign(1, '?');
+    bool whole = status_of_link(pid_fd, "cwd", HoldKind::kWorkingDirectory);
+    whole = status_of_link(pid_fd, "root", HoldKind::kRootDirectory) && whole;
+    whole = descriptors(pid_fd) && whole;
+    return maps(pid_fd) && whole;
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  // Tells of the entry that a magic link of /proc/PID leads to, when it lies on the device.
+  bool status_of_link(int dir_fd, const char* name, HoldKind kind) {
+    if (stopped_) return true;
+    struct statx st {};
+    if (host_statx(dir_fd, name, 0, STATX_INO, &st) != 0) return false;
+    tell(makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, kind);
+    return true;
+  }
+
+  bool descriptors(int pid_fd) {
+    const UniqueFd fd_dir(host_openat(pid_fd, "fd", kDirectoryFlags));
+    if (!fd_dir.valid()) return false;
+    try {
+      DirectoryReader reader(fd_dir.get(), DirectoryReader::OnItsOwnPosition{});
+      while (const dirent64* entry = reader.next()) {
+        if (stopped_) return true;
+        // A descriptor closed since the directory was read is no longer held.
+        status_of_link(fd_dir.get(), entry->d_name, HoldKind::kOpen);
+      }
+    } catch (const DosError&) {
+      return false;
+    }
+    return true;
+  }
+
+  // "start-end perms offset major:minor inode path": the device in hex, the inode in decimal.
+  bool maps(int pid_fd) {
+    if (stopped_) return true;
+    if (!read_whole(pid_fd, "maps", text_)) return false;
+    std::string_view rest = text_;
+    while (!rest.empty() && !stopped_) {
+      const std::size_t end = rest.find('\n');
+      map_line(rest.substr(0, end));
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    return true;
+  }
+
+  void map_line(std::string_view line) {
+    for (int field = 0; field < 3; ++field) {
+      const std::size_t blank = line.find(' ');
+      if (blank == std::string_view::npos) return;
+      line.remove_prefix(blank + 1);
+    }
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    const char* at = line.data();
+    const char* end = line.data() + line.size();
+    auto [after_major, e1] = std::from_chars(at, end, major, 16);
+    if (e1 != std::errc() || after_major == end || *after_major != ':') return;
+    auto [after_minor, e2] = std::from_chars(after_major + 1, end, minor, 16);
+    if (e2 != std::errc() || after_minor == end || *after_minor != ' ') return;
+    auto [after_inode, e3] = std::from_chars(after_minor + 1, end, inode);
+    if (e3 != std::errc() || inode == 0) return;
+    tell(makedev(major, minor), static_cast<ino_t>(inode), HoldKind::kMapped);
+  }
+
+  void tell(dev_t device, ino_t inode, HoldKind kind) {
+    if (device != device_) return;
+    if (!visit_(ProcessHold{device, inode, pid_, kind, name_})) stopped_ = true;
+  }
+
+  const dev_t device_;
+  const HoldVisitor& visit_;
+  pid_t pid_ = 0;
+  std::string name_;
+  std::string text_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+ProcessScan scan_process_holds(dev_t device, pid_t except, const HoldVisitor& visit,
+                               const char* proc_path) {
+  ProcessScan scan;
+  const UniqueFd proc(host_openat(AT_FDCWD, proc_path, kDirectoryFlags));
+  struct statfs fs {};
+  if (!proc.valid() || host_fstatfs(proc.get(), &fs) != 0) {
+    scan.unknown_why = said(proc_path, " cannot be opened: ", std::strerror(errno));
+    return scan;
+  }
+  if (fs.f_type != PROC_SUPER_MAGIC) {
+    scan.unknown_why = said(proc_path, " is not a proc file system", "");
+    return scan;
+  }
+  ProcessReader reader(device, visit);
+  try {
+    DirectoryReader processes(proc.get(), DirectoryReader::OnItsOwnPosition{});
+    while (const dirent64* entry = processes.next()) {
+      const pid_t pid = pid_of(entry->d_name);
+      if (pid == 0 || pid == except) continue;
+      const UniqueFd pid_fd(host_openat(proc.get(), entry->d_name, kDirectoryFlags));
+      const bool whole = pid_fd.valid() && reader.read(pid_fd.get(), pid);
+      ++(whole ? scan.processes_read : scan.processes_skipped);
+      if (reader.stopped()) {
+        scan.stopped = true;
+        break;
+      }
+    }
+  } catch (const DosError& failure) {
+    // The list of processes broke off: what was read stands, the rest is not known.
+    scan.unknown_why =
+        said(proc_path, " could not be read to its end: ", std::strerror(failure.host_errno()));
+  }
+  return scan;
+}
+
+}  // namespace cw
