@@ -172,8 +172,8 @@ void Examiner::list_parts_that_go(const std::string& line, const std::string& do
           continue;
         }
         TreeSummary part;
-        summarize_tree(here.fd.get(), folder.device, found->d_name, path, newcomer_rule_, held_.get(),
-                       part);
+        summarize_tree(here.fd.get(), folder.device, found->d_name, path, newcomer_rule_,
+                       held_.get(), part);
         report_.deletions.push_back(
             {line, dos_name, path, "directory tree in a kept tree", part.bytes, part.entries});
       }

@@ -53,8 +53,7 @@ InheritedText inherited_text(const char* variable, std::size_t most) {
   std::string text(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t got = pread(fd, text.data() + done, text.size() - done,
-                              static_cast<off_t>(done));
+    const ssize_t got = pread(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return inherited;
     done += static_cast<std::size_t>(got);

@@ -11,6 +11,7 @@
 #include "host/fd_line_output.h"
 #include "host/host_folder_walk.h"
 #include "safety/deletion_rule.h"
+#include "safety/held_entries.h"
 #include "safety/newcomer_rule.h"
 
 namespace cw {
@@ -34,7 +35,7 @@ std::string kept_reason_key(std::string_view why) {
     std::string_view start;
     std::string_view key;
   };
-  static constexpr std::array<Known, 10> kKnown{{
+  static constexpr std::array<Known, 11> kKnown{{
       {kNewcomerReasonStart, "newcomer"},
       {kReadOnlyReason, "read-only"},
       {kSystemEntryReason, "system entry"},
@@ -42,6 +43,7 @@ std::string kept_reason_key(std::string_view why) {
       {kMountPointReason, "other file system"},
       {kOtherFileSystemReason, "other file system"},
       {"open in this program", "open"},
+      {kInUseReasonStart, "in use"},
       {"entries inside it stayed", "not emptied"},
       {"the host refused", "refused by the host"},
       {kUnsafeWayReason, "another user's folder on the way"},

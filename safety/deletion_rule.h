@@ -40,10 +40,10 @@ struct Decision {
 
 // Delete, or keep and why, for an entry with status `entry` in a directory on
 // `parent_device`, while `newcomers` (when set) names the entries that arrived after the
-// previous listing began and `held` (when set) the entries that running processes hold. Each entry is decided at first sight, before anything below it
-// is removed. At the top a read-only file stays (it is tried again next run); inside a
-// removed tree it goes, as the tree command removes everything but newcomers and other
-// file systems.
+// previous listing began and `held` (when set) the entries that running processes hold. Each entry
+// is decided at first sight, before anything below it is removed. At the top a read-only file stays
+// (it is tried again next run); inside a removed tree it goes, as the tree command removes
+// everything but newcomers and other file systems.
 Decision decide(const EntryStatus& entry, EntryPlace place, dev_t parent_device,
                 const std::optional<NewcomerRule>& newcomers, const HeldEntries* held);
 

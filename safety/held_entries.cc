@@ -148,8 +148,8 @@ std::optional<HeldEntries> HeldEntries::parse(std::string_view text) {
     } else if (kind == "e") {
       std::uint64_t device = 0, inode = 0;
       std::uint32_t holder = 0;
-      if (!number(line, device) || !number(line, inode) || !number(line, holder) ||
-          !line.empty() || holder >= held.holders_.size() || held.entries_.size() >= kMost)
+      if (!number(line, device) || !number(line, inode) || !number(line, holder) || !line.empty() ||
+          holder >= held.holders_.size() || held.entries_.size() >= kMost)
         return std::nullopt;
       held.entries_.emplace(Key{static_cast<dev_t>(device), static_cast<ino_t>(inode)}, holder);
     } else {

@@ -109,13 +109,10 @@ void delete_tree(const NamedEntry& named, ShellContext& context) {
   // whether it stays.
   if (counted) events.leave_to_caller(above.host_path + "/" + entry->host_name);
   const bool told = counted || context.settings.log_to_standard_error;
-  const TreeRemovalRules rules{newcomer_rule(context),
-                               named.directory_only,
-                               context.hooks.before_entering,
-                               told ? &events : nullptr,
-                               above.host_path,
-                               0,
-                               context.settings.held};
+  const TreeRemovalRules rules{
+      newcomer_rule(context),   named.directory_only, context.hooks.before_entering,
+      told ? &events : nullptr, above.host_path,      0,
+      context.settings.held};
   const RemovalOutcome outcome =
       remove_directory_tree(above.fd.get(), above.device, entry->host_name, rules);
   // The program reads these counts from the start of the file after the command ends and
