@@ -28,6 +28,11 @@ pid_t pid_of(std::string_view name) {
   return error == std::errc() && end == name.data() + name.size() ? pid : 0;
 }
 
+// Whether a failed call says only that the process ended, or is not this user's to read.
+bool says_process_out_of_reach(int error) {
+  return error == ENOENT || error == ESRCH || error == EACCES || error == EPERM;
+}
+
 // The whole of a small /proc file, or false when it cannot be read.
 bool read_whole(int dir_fd, const char* name, std::string& text) {
   const UniqueFd fd(host_openat(dir_fd, name, O_RDONLY | O_CLOEXEC));
@@ -69,20 +74,22 @@ class ProcessReader {
     return maps(pid_fd) && whole;
   }
   bool stopped() const { return stopped_; }
+  // The first failure that says more than "out of reach"; 0 when there was none.
+  int trouble() const { return trouble_; }
 
  private:
   // Tells of the entry that a magic link of /proc/PID leads to, when it lies on the device.
   bool status_of_link(int dir_fd, const char* name, HoldKind kind) {
     if (stopped_) return true;
     struct statx st {};
-    if (host_statx(dir_fd, name, 0, STATX_INO, &st) != 0) return false;
+    if (host_statx(dir_fd, name, 0, STATX_INO, &st) != 0) return failed();
     tell(makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, kind);
     return true;
   }
 
   bool descriptors(int pid_fd) {
     const UniqueFd fd_dir(host_openat(pid_fd, "fd", kDirectoryFlags));
-    if (!fd_dir.valid()) return false;
+    if (!fd_dir.valid()) return failed();
     try {
       DirectoryReader reader(fd_dir.get(), DirectoryReader::OnItsOwnPosition{});
       while (const dirent64* entry = reader.next()) {
@@ -90,8 +97,9 @@ class ProcessReader {
         // A descriptor closed since the directory was read is no longer held.
         status_of_link(fd_dir.get(), entry->d_name, HoldKind::kOpen);
       }
-    } catch (const DosError&) {
-      return false;
+    } catch (const DosError& failure) {
+      errno = failure.host_errno();
+      return failed();
     }
     return true;
   }
@@ -99,7 +107,7 @@ class ProcessReader {
   // "start-end perms offset major:minor inode path": the device in hex, the inode in decimal.
   bool maps(int pid_fd) {
     if (stopped_) return true;
-    if (!read_whole(pid_fd, "maps", text_)) return false;
+    if (!read_whole(pid_fd, "maps", text_)) return failed();
     std::string_view rest = text_;
     while (!rest.empty() && !stopped_) {
       const std::size_t end = rest.find('\n');
@@ -128,6 +136,12 @@ class ProcessReader {
     tell(makedev(major, minor), static_cast<ino_t>(inode), HoldKind::kMapped);
   }
 
+  // Notes the failure in errno when it says more than "out of reach"; always false.
+  bool failed() {
+    if (!says_process_out_of_reach(errno) && trouble_ == 0) trouble_ = errno == 0 ? EIO : errno;
+    return false;
+  }
+
   void tell(dev_t device, ino_t inode, HoldKind kind) {
     if (device != device_) return;
     if (!visit_(ProcessHold{device, inode, pid_, kind, name_})) stopped_ = true;
@@ -139,6 +153,7 @@ class ProcessReader {
   std::string name_;
   std::string text_;
   bool stopped_ = false;
+  int trouble_ = 0;
 };
 
 }  // namespace
@@ -149,7 +164,10 @@ ProcessScan scan_process_holds(dev_t device, pid_t except, const HoldVisitor& vi
   const UniqueFd proc(host_openat(AT_FDCWD, proc_path, kDirectoryFlags));
   struct statfs fs {};
   if (!proc.valid() || host_fstatfs(proc.get(), &fs) != 0) {
-    scan.unknown_why = said(proc_path, " cannot be opened: ", std::strerror(errno));
+    // Only "not there" tells that there is nothing to read.
+    const int error = errno;
+    (error == ENOENT || error == ENOTDIR ? scan.unknown_why : scan.failed_why) =
+        said(proc_path, " cannot be opened: ", std::strerror(error));
     return scan;
   }
   if (fs.f_type != PROC_SUPER_MAGIC) {
@@ -163,8 +181,16 @@ ProcessScan scan_process_holds(dev_t device, pid_t except, const HoldVisitor& vi
       const pid_t pid = pid_of(entry->d_name);
       if (pid == 0 || pid == except) continue;
       const UniqueFd pid_fd(host_openat(proc.get(), entry->d_name, kDirectoryFlags));
+      const int open_error = errno;
       const bool whole = pid_fd.valid() && reader.read(pid_fd.get(), pid);
       ++(whole ? scan.processes_read : scan.processes_skipped);
+      const int trouble = pid_fd.valid()                          ? reader.trouble()
+                          : says_process_out_of_reach(open_error) ? 0
+                                                                  : open_error;
+      if (trouble != 0) {
+        scan.failed_why = said(proc_path, " could not be read: ", std::strerror(trouble));
+        break;
+      }
       if (reader.stopped()) {
         scan.stopped = true;
         break;
@@ -172,7 +198,7 @@ ProcessScan scan_process_holds(dev_t device, pid_t except, const HoldVisitor& vi
     }
   } catch (const DosError& failure) {
     // The list of processes broke off: what was read stands, the rest is not known.
-    scan.unknown_why =
+    scan.failed_why =
         said(proc_path, " could not be read to its end: ", std::strerror(failure.host_errno()));
   }
   return scan;

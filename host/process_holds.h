@@ -38,6 +38,10 @@ using HoldVisitor = std::function<bool(const ProcessHold& hold)>;
 struct ProcessScan {
   // Why nothing could be read ("" when /proc was read): not there, or no procfs.
   std::string unknown_why;
+  // Why what is held could not be found out ("" when it could): a call failed for a cause
+  // other than a process that ended or that this user may not read (no descriptor or
+  // memory left, an I/O error). What was found is then not all that is held.
+  std::string failed_why;
   std::size_t processes_read = 0;
   // Processes that could not be read whole (ended meanwhile, or not this user's to read).
   std::size_t processes_skipped = 0;

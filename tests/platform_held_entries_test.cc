@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -120,33 +121,66 @@ TEST_F(HeldEntriesTest, AProcThatIsNotThereOrNoProcfsIsSaid) {
             reason("open in", open.pid()));
 }
 
-// Every call that reads one process fails in turn (as for another user's process, or one
-// that ended meanwhile): that process is skipped, never the whole reading, and what the
-// other process holds is still found.
-TEST_F(HeldEntriesTest, AProcessThatCannotBeReadIsSkipped) {
+// Every call that reads one process fails in turn. When it says that the process ended or
+// is another user's (EACCES, EPERM, ENOENT, ESRCH), that process is skipped, never the
+// whole reading, and what the other process holds is still found. Any other failure (no
+// descriptor or memory left, an I/O error) means that what is held cannot be found out.
+TEST_F(HeldEntriesTest, AProcessThatCannotBeReadIsSkippedAndAReadingThatFailsIsSaid) {
   const EntryHolder open(host("WINDOWS/TEMP/OPEN.TXT"), EntryHolder::Way::kOpenReadOnly);
   const EntryHolder work(host("WINDOWS/TEMP/WORK"), EntryHolder::Way::kWorkingDirectory);
   const std::string work_proc = "/proc/" + std::to_string(work.pid());
+  // Its name only names it: without it the process is "?" and is read all the same.
+  {
+    HostCallFault fault(HostCall::kOpenat, EIO,
+                        [&](const std::string& target) { return target == work_proc + "/comm"; });
+    const HeldEntries held = HeldEntries::gather(device());
+    ASSERT_TRUE(fault.struck());
+    EXPECT_EQ(held.scan().failed_why, "");
+    EXPECT_EQ(why(held, "WINDOWS/TEMP/WORK"),
+              "in use: the working directory of process " + std::to_string(work.pid()) + " (?)");
+  }
   const HostCallFault::Match in_work = [&](const std::string& target) {
-    return target == work_proc || target.starts_with(work_proc + "/");
+    return target != work_proc + "/comm" &&
+           (target == work_proc || target.starts_with(work_proc + "/"));
   };
   for (const HostCall call : {HostCall::kOpenat, HostCall::kStatx}) {
-    for (const int error : {EACCES, ENOENT, ESRCH, EMFILE}) {
+    for (const int error : {EACCES, EPERM, ENOENT, ESRCH, EMFILE, ENFILE, ENOMEM, EIO}) {
+      const bool out_of_reach =
+          error == EACCES || error == EPERM || error == ENOENT || error == ESRCH;
       int failed = 0;
       for (int skip = 0; skip < 200; ++skip) {
         SCOPED_TRACE(std::string(test::host_call_name(call)) + " number " +
-                     std::to_string(skip + 1) + " fails with errno " + std::to_string(error));
+                     std::to_string(skip + 1) + " fails with " + std::strerror(error));
         HostCallFault fault(call, error, in_work, skip);
         const HeldEntries held = HeldEntries::gather(device());
         if (!fault.struck()) break;
         ++failed;
         EXPECT_EQ(held.scan().unknown_why, "");
         EXPECT_GE(held.scan().processes_skipped, 1u);
-        EXPECT_EQ(why(held, "WINDOWS/TEMP/OPEN.TXT"), reason("open in", open.pid()));
+        if (out_of_reach) {
+          EXPECT_EQ(held.scan().failed_why, "");
+          EXPECT_EQ(why(held, "WINDOWS/TEMP/OPEN.TXT"), reason("open in", open.pid()));
+        } else {
+          EXPECT_NE(held.scan().failed_why.find(std::strerror(error)), std::string::npos)
+              << held.scan().failed_why;
+        }
       }
-      // The process directory, its name, cwd, root, descriptors and maps: several calls.
-      EXPECT_GE(failed, call == HostCall::kOpenat ? 4 : 3);
+      // Opened: the process directory, its descriptors and maps; asked: cwd, root, each
+      // descriptor.
+      EXPECT_GE(failed, 3);
     }
+  }
+}
+
+// /proc itself failing for a cause other than "not there" cannot find out either.
+TEST_F(HeldEntriesTest, AProcThatCannotBeOpenedCannotFindOut) {
+  for (const int error : {EMFILE, ENOMEM, EACCES}) {
+    HostCallFault fault(HostCall::kOpenat, error,
+                        [](const std::string& target) { return target == "/proc"; });
+    const HeldEntries held = HeldEntries::gather(device());
+    EXPECT_TRUE(fault.struck());
+    EXPECT_NE(held.scan().failed_why.find(std::strerror(error)), std::string::npos);
+    EXPECT_EQ(held.scan().unknown_why, "");
   }
 }
 

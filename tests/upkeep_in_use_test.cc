@@ -11,6 +11,7 @@
 
 #include "entry_holder.h"
 #include "upkeep_safety_fixture.h"
+#include "upkeep_safety_runs.h"
 
 namespace cw {
 namespace {
@@ -134,6 +135,32 @@ TEST_F(InUse, TheCheckSaysWhatIsHeldAndByWhom) {
   run();
   EXPECT_TRUE(exists(temp("HELD.TXT")));
   EXPECT_TRUE(exists(temp("TREE/deep/IN.TXT")));
+}
+
+// Under every open-file limit from 6 to 24 (a unit's LimitNOFILE=): a reading of /proc
+// that runs out of descriptors refuses the purge, so a held entry never goes; at a limit
+// that leaves room, the entry nobody holds goes.
+TEST_F(InUse, AHeldEntryStaysAtEveryOpenFileLimit) {
+  make(temp("HELD.TXT"), "held");
+  make_dir(temp("TREE/deep"));
+  make(temp("TREE/deep/IN.TXT"), "held");
+  const test::ScratchDir logs;
+  const EntryHolder file(temp_host("HELD.TXT"), EntryHolder::Way::kOpenReadOnly);
+  const EntryHolder inside(temp_host("TREE/deep/IN.TXT"), EntryHolder::Way::kOpenReadOnly);
+  bool loose_went = false;
+  for (int limit = 6; limit <= 24; ++limit) {
+    SCOPED_TRACE("open-file limit " + std::to_string(limit));
+    make(temp("LOOSE.TXT"), "nobody holds it");
+    write_index("HELD.TXT\r\nLOOSE.TXT\r\nTREE\\\r\n");
+    test::LaunchOptions options;
+    options.open_files_limit = limit;
+    const test::RunOutcome outcome = test::run_apart(logs.path(), options);
+    ASSERT_TRUE(exists(temp("HELD.TXT"))) << outcome.err;
+    ASSERT_TRUE(exists(temp("TREE/deep/IN.TXT"))) << outcome.err;
+    loose_went = loose_went || !exists(temp("LOOSE.TXT"));
+  }
+  EXPECT_TRUE(loose_went);
+  expect_outside_untouched();
 }
 
 }  // namespace

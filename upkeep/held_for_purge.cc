@@ -22,6 +22,11 @@ HeldForPurge gather_held_for_purge(dev_t device, RunLog& log) {
                  " processes could not be read (another user's, or ended meanwhile): what "
                  "they hold is not known",
              LogPriority::kInfo);
+  if (!scan.failed_why.empty()) {
+    gathered.refusal = "what running processes hold cannot be found out (" + scan.failed_why +
+                       "): which of the entries the index names are in use cannot be told";
+    return gathered;
+  }
   if (held->overflowed()) {
     gathered.refusal = "running processes hold more than " + std::to_string(HeldEntries::kMost) +
                        " entries on the temp folder's file system: which of the entries the "

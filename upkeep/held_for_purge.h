@@ -25,7 +25,9 @@ struct HeldForPurge {
 
 // Reads /proc for what every other process holds on `device`, and says in `log` what could
 // not be read: /proc itself (a warning: entries in use are then not told apart, and the
-// newcomer rule alone keeps what arrived since), or some processes (info).
+// newcomer rule alone keeps what arrived since), or some processes (info). A reading that
+// could not find out (no descriptor or memory left, an I/O error) or that overflowed the
+// set refuses the purge: doubt keeps.
 HeldForPurge gather_held_for_purge(dev_t device, RunLog& log);
 
 }  // namespace cw
