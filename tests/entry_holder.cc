@@ -1,6 +1,7 @@
 #include "entry_holder.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/close_range.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -37,7 +38,8 @@ bool hold(const char* path, EntryHolder::Way way) {
 // In the child, between fork and exit: system calls only. Every descriptor but its own
 // two pipe ends is closed first, so that it holds nothing of the test's, and no other
 // holder keeps its pipe open.
-[[noreturn]] void be_holder(const char* path, EntryHolder::Way way, int wait_fd, int ready_fd) {
+[[noreturn]] void be_holder(const char* path, EntryHolder::Way way, uid_t user, int wait_fd,
+                            int ready_fd) {
   const int high_wait = fcntl(wait_fd, F_DUPFD, 100);
   const int high_ready = fcntl(ready_fd, F_DUPFD, 101);
   if (high_wait < 0 || high_ready < 0 || dup2(high_wait, kWaitFd) < 0 ||
@@ -45,7 +47,11 @@ bool hold(const char* path, EntryHolder::Way way) {
     _exit(1);
   syscall(SYS_close_range, kReadyFd + 1, ~0U, 0);
   prctl(PR_SET_NAME, EntryHolder::kName);
-  const char answer = hold(path, way) ? '1' : '0';
+  const bool held =
+      hold(path, way) && (user == static_cast<uid_t>(-1) ||
+                          (setgroups(0, nullptr) == 0 && setresgid(user, user, user) == 0 &&
+                           setresuid(user, user, user) == 0));
+  const char answer = held ? '1' : '0';
   if (write(kReadyFd, &answer, 1) != 1) _exit(1);
   close(kReadyFd);
   char byte;
@@ -56,7 +62,7 @@ bool hold(const char* path, EntryHolder::Way way) {
 
 }  // namespace
 
-EntryHolder::EntryHolder(const std::filesystem::path& path, Way way) {
+EntryHolder::EntryHolder(const std::filesystem::path& path, Way way, uid_t user) {
   int wait[2], ready[2];
   if (pipe2(wait, O_CLOEXEC) != 0 || pipe2(ready, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "no pipe for the holder";
@@ -64,7 +70,7 @@ EntryHolder::EntryHolder(const std::filesystem::path& path, Way way) {
   }
   const std::string host_path = path.string();
   pid_ = fork();
-  if (pid_ == 0) be_holder(host_path.c_str(), way, wait[0], ready[1]);
+  if (pid_ == 0) be_holder(host_path.c_str(), way, user, wait[0], ready[1]);
   close(wait[0]);
   close(ready[1]);
   go_ = UniqueFd(wait[1]);

@@ -19,7 +19,9 @@ class EntryHolder {
   static constexpr const char* kName = "entry-holder";
 
   // Returns once the holder holds `path`; the test fails (ADD_FAILURE) when it could not.
-  EntryHolder(const std::filesystem::path& path, Way way);
+  // With `user` (a test run as root) the holder takes the entry, then becomes that user
+  // (and the group of the same number) while it holds it.
+  EntryHolder(const std::filesystem::path& path, Way way, uid_t user = static_cast<uid_t>(-1));
   ~EntryHolder() { release(); }
   EntryHolder(const EntryHolder&) = delete;
   EntryHolder& operator=(const EntryHolder&) = delete;

@@ -137,6 +137,28 @@ TEST_F(InUse, TheCheckSaysWhatIsHeldAndByWhom) {
   EXPECT_TRUE(exists(temp("TREE/deep/IN.TXT")));
 }
 
+// A run as root sees what another user's processes hold, with CAP_SYS_PTRACE (which the
+// units keep for it). Without it the kernel refuses root those processes' descriptors,
+// and the run can only say that it could not read them: the reason the units keep it.
+TEST_F(InUse, ARunAsRootSeesWhatAnotherUsersProcessesHold) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the holder must be another user";
+  make(temp("THEIRS.TXT"), "another user's");
+  make(temp("OTHER.TXT"), "goes");
+  run();
+  const EntryHolder theirs(temp_host("THEIRS.TXT"), EntryHolder::Way::kOpenReadOnly, 4242);
+  const std::string log_text = run().output;
+  EXPECT_TRUE(exists(temp("THEIRS.TXT"))) << log_text;
+  EXPECT_FALSE(exists(temp("OTHER.TXT")));
+  EXPECT_NE(log_text.find(kept_line("THEIRS.TXT", "open in", theirs.pid())), std::string::npos)
+      << log_text;
+  if (access("/usr/bin/setpriv", X_OK) != 0) return;
+  const test::ProgramResult without = test::run_program(
+      "/usr/bin/setpriv", {"--bounding-set", "-sys_ptrace", "--", test::program_path()});
+  EXPECT_NE(without.output.find("processes could not be read"), std::string::npos)
+      << without.output;
+  EXPECT_FALSE(exists(temp("THEIRS.TXT"))) << without.output;
+}
+
 // Under every open-file limit from 6 to 24 (a unit's LimitNOFILE=): a reading of /proc
 // that runs out of descriptors refuses the purge, so a held entry never goes; at a limit
 // that leaves room, the entry nobody holds goes.
