@@ -6,15 +6,22 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "dos/dos_error.h"
+#include "host/descriptor_room.h"
 #include "host/directory_reader.h"
 #include "host/host_calls.h"
 #include "host/unique_fd.h"
+#include "host/work_pool.h"
 
 namespace cw {
 namespace {
@@ -56,18 +63,22 @@ std::string said(const char* path, const char* what, const char* detail) {
   return text;
 }
 
+// A thread's holds are kept at most this many (40 bytes each) before they are told; past
+// it the reading stops, as when the visitor asks it to.
+constexpr std::size_t kMostCollected = std::size_t{1} << 20;
+
+// Reads the processes handed to it, on one thread, and keeps what they hold on the device
+// until the caller tells the visitor, one thread at a time.
 class ProcessReader {
  public:
-  ProcessReader(dev_t device, const HoldVisitor& visit) : device_(device), visit_(visit) {}
+  explicit ProcessReader(dev_t device) : device_(device) {}
 
   // Reads what the process at `pid_fd` holds; false when part of it could not be read.
   // Stops early, with stopped() set, when the visitor asks it to.
   bool read(int pid_fd, pid_t pid) {
     pid_ = pid;
-    if (read_whole(pid_fd, "comm", name_) && !name_.empty() && name_.back() == '\n')
-      name_.pop_back();
-    else
-      name_.assign(1, '?');
+    pid_fd_ = pid_fd;
+    named_ = false;
     bool whole = status_of_link(pid_fd, "cwd", HoldKind::kWorkingDirectory);
     whole = status_of_link(pid_fd, "root", HoldKind::kRootDirectory) && whole;
     whole = descriptors(pid_fd) && whole;
@@ -76,6 +87,9 @@ class ProcessReader {
   bool stopped() const { return stopped_; }
   // The first failure that says more than "out of reach"; 0 when there was none.
   int trouble() const { return trouble_; }
+  // What the processes read so far hold, in the order found; their names live as long as
+  // the reader.
+  const std::vector<ProcessHold>& holds() const { return holds_; }
 
  private:
   // Tells of the entry that a magic link of /proc/PID leads to, when it lies on the device.
@@ -144,17 +158,64 @@ class ProcessReader {
 
   void tell(dev_t device, ino_t inode, HoldKind kind) {
     if (device != device_) return;
-    if (!visit_(ProcessHold{device, inode, pid_, kind, name_})) stopped_ = true;
+    if (!named_) name_process();
+    if (holds_.size() >= kMostCollected) {
+      stopped_ = true;
+      return;
+    }
+    holds_.push_back(ProcessHold{device, inode, pid_, kind, names_.back()});
+  }
+
+  // Its name is read only for a process that holds something on the device: most hold
+  // nothing there, and the name takes four calls.
+  void name_process() {
+    named_ = true;
+    std::string name;
+    if (read_whole(pid_fd_, "comm", name) && !name.empty() && name.back() == '\n')
+      name.pop_back();
+    else
+      name.assign(1, '?');
+    names_.push_back(std::move(name));
   }
 
   const dev_t device_;
-  const HoldVisitor& visit_;
   pid_t pid_ = 0;
-  std::string name_;
+  int pid_fd_ = -1;
+  bool named_ = false;
+  std::deque<std::string> names_;  // a deque: a name stays where it is while more come
+  std::vector<ProcessHold> holds_;
   std::string text_;
   bool stopped_ = false;
   int trouble_ = 0;
 };
+
+// One thread's share of the processes, and what came of it.
+struct ReaderPart {
+  std::unique_ptr<ProcessReader> reader;
+  std::size_t read = 0;
+  std::size_t skipped = 0;
+  int trouble = 0;  // the first failure that says more than "out of reach"
+};
+
+constexpr std::size_t kMostThreads = 4;
+
+// Reads every `count`th process of `pids`, from the `first`, until one fails for a cause
+// other than "out of reach" or the reader stops.
+void read_part(int proc_fd, const std::vector<std::string>& pids, std::size_t first,
+               std::size_t count, ReaderPart& part) {
+  ProcessReader& reader = *part.reader;
+  for (std::size_t i = first; i < pids.size(); i += count) {
+    const UniqueFd pid_fd(host_openat(proc_fd, pids[i].c_str(), kDirectoryFlags));
+    const int open_error = errno;
+    const bool whole =
+        pid_fd.valid() && reader.read(pid_fd.get(), static_cast<pid_t>(std::stol(pids[i])));
+    ++(whole ? part.read : part.skipped);
+    part.trouble = pid_fd.valid()                          ? reader.trouble()
+                   : says_process_out_of_reach(open_error) ? 0
+                                                           : open_error;
+    if (part.trouble != 0 || reader.stopped()) return;
+  }
+}
 
 }  // namespace
 
@@ -174,33 +235,43 @@ ProcessScan scan_process_holds(dev_t device, pid_t except, const HoldVisitor& vi
     scan.unknown_why = said(proc_path, " is not a proc file system", "");
     return scan;
   }
-  ProcessReader reader(device, visit);
+  std::vector<std::string> pids;
   try {
     DirectoryReader processes(proc.get(), DirectoryReader::OnItsOwnPosition{});
     while (const dirent64* entry = processes.next()) {
       const pid_t pid = pid_of(entry->d_name);
-      if (pid == 0 || pid == except) continue;
-      const UniqueFd pid_fd(host_openat(proc.get(), entry->d_name, kDirectoryFlags));
-      const int open_error = errno;
-      const bool whole = pid_fd.valid() && reader.read(pid_fd.get(), pid);
-      ++(whole ? scan.processes_read : scan.processes_skipped);
-      const int trouble = pid_fd.valid()                          ? reader.trouble()
-                          : says_process_out_of_reach(open_error) ? 0
-                                                                  : open_error;
-      if (trouble != 0) {
-        scan.failed_why = said(proc_path, " could not be read: ", std::strerror(trouble));
-        break;
-      }
-      if (reader.stopped()) {
-        scan.stopped = true;
-        break;
-      }
+      if (pid != 0 && pid != except) pids.emplace_back(entry->d_name);
     }
   } catch (const DosError& failure) {
-    // The list of processes broke off: what was read stands, the rest is not known.
     scan.failed_why =
         said(proc_path, " could not be read to its end: ", std::strerror(failure.host_errno()));
+    return scan;
   }
+  // Reading a process's maps takes most of the time, and each takes that process's own
+  // lock: the processes are read side by side, each reader holding four descriptors.
+  const unsigned threads = static_cast<unsigned>(std::clamp<std::size_t>(
+      std::min<std::size_t>(std::thread::hardware_concurrency(), free_descriptors() / 16), 1,
+      kMostThreads));
+  std::vector<ReaderPart> parts(threads);
+  for (unsigned t = 0; t < threads; ++t) parts[t].reader = std::make_unique<ProcessReader>(device);
+  {
+    WorkPool pool(threads);
+    for (unsigned t = 0; t < threads; ++t) {
+      auto task = [&, t] { read_part(proc.get(), pids, t, threads, parts[t]); };
+      if (!pool.submit(task)) task();
+    }
+    pool.wait();
+  }
+  for (const ReaderPart& part : parts) {
+    scan.processes_read += part.read;
+    scan.processes_skipped += part.skipped;
+    if (part.trouble != 0 && scan.failed_why.empty())
+      scan.failed_why = said(proc_path, " could not be read: ", std::strerror(part.trouble));
+    if (part.reader->stopped()) scan.stopped = true;
+  }
+  for (const ReaderPart& part : parts)
+    for (const ProcessHold& hold : part.reader->holds())
+      if (!scan.stopped && !visit(hold)) scan.stopped = true;
   return scan;
 }
 
