@@ -6,24 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 
 #include "host/fd_line_output.h"
+#include "host/inherited_descriptor.h"
 
 namespace cw {
 namespace {
 
 constexpr int kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
-
-int descriptor_named(const char* text) {
-  int fd = -1;
-  const char* end = text + std::char_traits<char>::length(text);
-  const auto [at, error] = std::from_chars(text, end, fd);
-  if (error != std::errc() || at != end || fd <= STDERR_FILENO) return -1;
-  return fd;
-}
 
 }  // namespace
 
@@ -43,7 +35,7 @@ InheritedText inherited_text(const char* variable, std::size_t most) {
   const char* value = std::getenv(variable);
   if (!value) return inherited;
   inherited.named = true;
-  const int fd = descriptor_named(value);
+  const int fd = descriptor_from_environment(variable);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) > most)
