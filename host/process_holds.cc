@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "dos/dos_error.h"
@@ -63,9 +65,21 @@ std::string said(const char* path, const char* what, const char* detail) {
   return text;
 }
 
-// A thread's holds are kept at most this many (40 bytes each) before they are told; past
-// it the reading stops, as when the visitor asks it to.
-constexpr std::size_t kMostCollected = std::size_t{1} << 20;
+// A thread keeps at most this many different entries (about 60 bytes each) before they
+// are told; past it the reading stops, as when the visitor asks it to.
+constexpr std::size_t kMostCollected = std::size_t{1} << 16;
+
+struct Identity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const Identity&) const = default;
+};
+struct IdentityHash {
+  std::size_t operator()(const Identity& id) const {
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.inode) * 31 +
+                                      static_cast<std::uint64_t>(id.device));
+  }
+};
 
 // Reads the processes handed to it, on one thread, and keeps what they hold on the device
 // until the caller tells the visitor, one thread at a time.
@@ -158,11 +172,14 @@ class ProcessReader {
 
   void tell(dev_t device, ino_t inode, HoldKind kind) {
     if (device != device_) return;
-    if (!named_) name_process();
+    // Many processes map the same libraries: each entry is kept once, with its first holder.
+    if (seen_.count(Identity{device, inode})) return;
     if (holds_.size() >= kMostCollected) {
       stopped_ = true;
       return;
     }
+    if (!named_) name_process();
+    seen_.insert(Identity{device, inode});
     holds_.push_back(ProcessHold{device, inode, pid_, kind, names_.back()});
   }
 
@@ -184,6 +201,7 @@ class ProcessReader {
   bool named_ = false;
   std::deque<std::string> names_;  // a deque: a name stays where it is while more come
   std::vector<ProcessHold> holds_;
+  std::unordered_set<Identity, IdentityHash> seen_;
   std::string text_;
   bool stopped_ = false;
   int trouble_ = 0;

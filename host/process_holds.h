@@ -50,7 +50,8 @@ struct ProcessScan {
 };
 
 // Reads /proc (at `proc_path`) for the entries on `device` that any process but `except`
-// holds, and tells `visit` of each (an entry held several ways is told each time).
+// holds, and tells `visit` of them on the calling thread (the processes themselves are
+// read side by side). An entry held several ways may be told more than once.
 ProcessScan scan_process_holds(dev_t device, pid_t except, const HoldVisitor& visit,
                                const char* proc_path = "/proc");
 

@@ -81,6 +81,8 @@ HeldEntries HeldEntries::gather(dev_t device, const char* proc_path) {
   HeldEntries held;
   held.scan_ = scan_process_holds(
       device, getpid(), [&held](const ProcessHold& hold) { return held.add(hold); }, proc_path);
+  // A reading that stopped early (a bound reached) did not see all that is held.
+  if (held.scan_.stopped) held.overflowed_ = true;
   return held;
 }
 
