@@ -120,16 +120,19 @@ class ProcessReader {
     if (!fd_dir.valid()) return failed();
     try {
       DirectoryReader reader(fd_dir.get(), DirectoryReader::OnItsOwnPosition{});
+      bool whole = true;
       while (const dirent64* entry = reader.next()) {
         if (stopped_) return true;
-        // A descriptor closed since the directory was read is no longer held.
-        status_of_link(fd_dir.get(), entry->d_name, HoldKind::kOpen);
+        // A descriptor closed since the directory was read is no longer held; any other
+        // failure leaves what it held unknown.
+        if (!status_of_link(fd_dir.get(), entry->d_name, HoldKind::kOpen) && errno != ENOENT)
+          whole = false;
       }
+      return whole;
     } catch (const DosError& failure) {
       errno = failure.host_errno();
       return failed();
     }
-    return true;
   }
 
   // "start-end perms offset major:minor inode path": the device in hex, the inode in decimal.

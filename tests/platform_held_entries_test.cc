@@ -156,7 +156,10 @@ TEST_F(HeldEntriesTest, AProcessThatCannotBeReadIsSkippedAndAReadingThatFailsIsS
         if (!fault.struck()) break;
         ++failed;
         EXPECT_EQ(held.scan().unknown_why, "");
-        EXPECT_GE(held.scan().processes_skipped, 1u);
+        // A descriptor that is gone (ENOENT) was closed meanwhile: the process is read whole.
+        if (!(call == HostCall::kStatx && error == ENOENT)) {
+          EXPECT_GE(held.scan().processes_skipped, 1u);
+        }
         if (out_of_reach) {
           EXPECT_EQ(held.scan().failed_why, "");
           EXPECT_EQ(why(held, "WINDOWS/TEMP/OPEN.TXT"), reason("open in", open.pid()));
