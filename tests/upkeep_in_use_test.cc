@@ -31,7 +31,7 @@ class InUse : public test::SafetyTest {
   }
 };
 
-// The three holds of the issue at once: a service reading its log, one whose working
+// Three holds at once, as services hold them: one reading its log, one whose working
 // directory lies inside a tree, one holding a file deep in a tree. Run 2 keeps each, with
 // the folders above it, says who holds it, and records it again; once the holders ended,
 // run 3 deletes them all.
