@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -278,7 +279,14 @@ ProcessScan scan_process_holds(dev_t device, pid_t except, const HoldVisitor& vi
   {
     WorkPool pool(threads);
     for (unsigned t = 0; t < threads; ++t) {
-      auto task = [&, t] { read_part(proc.get(), pids, t, threads, parts[t]); };
+      // A task has no caller to throw to: memory that runs out is a reading that failed.
+      auto task = [&, t] {
+        try {
+          read_part(proc.get(), pids, t, threads, parts[t]);
+        } catch (const std::bad_alloc&) {
+          parts[t].trouble = ENOMEM;
+        }
+      };
       if (!pool.submit(task)) task();
     }
     pool.wait();
