@@ -28,6 +28,7 @@
 #   old         with CW_BENCH_BASELINE set: this build against the build in that folder,
 #               each on its own drives: old-purge:N and old-purge:DxF (the second run),
 #               old-list:N and old-list:DxF (the first run, which lists and records)
+#   old-purge   the same, the flat old-purge:N rows alone
 # and the peak resident memory of the second run and of `DIR` over the largest flat tree.
 #
 # Environment:
@@ -39,6 +40,9 @@
 #   CW_BENCH_WORK    where the trees are built (default BUILD_DIR/bench-trees); removed
 #   CW_BENCH_BASELINE  a build folder of another version, for the "old" rows
 #   CW_BENCH_OLD_TREES the trees of the "old" rows (default "1000x10" and CW_BENCH_TREES)
+#   CW_BENCH_SLEEPERS  this many idle processes (`sleep`, working in /, holding nothing in
+#                    the trees) run during every row, so that a run reads as many more
+#                    processes when it gathers what processes hold (default 0)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -68,7 +72,13 @@ tmpfiles=$(command -v systemd-tmpfiles || true)
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-trap 'rm -rf "$work"' EXIT
+sleepers=()
+end_sleepers() { ((${#sleepers[@]} == 0)) || kill "${sleepers[@]}" 2>/dev/null || true; }
+trap 'end_sleepers; rm -rf "$work"' EXIT
+for ((i = 0; i < ${CW_BENCH_SLEEPERS:-0}; ++i)); do
+  (cd / && exec sleep 86400) </dev/null >/dev/null 2>&1 &
+  sleepers+=("$!")
+done
 
 # --- helpers built here ------------------------------------------------------------------
 
@@ -295,6 +305,8 @@ peak_kb_of() {
 echo "machine: $(nproc) CPUs ($(lscpu | sed -n 's/^Model name: *//p' | head -1))," \
   "$(findmnt -no FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work") under $work"
 echo "each row: the program's time over the other side's, median of $reps pairs (range)"
+((${#sleepers[@]} == 0)) || echo "with ${#sleepers[@]} idle processes running beside"
+
 echo
 
 for row in $rows; do
@@ -319,6 +331,10 @@ for row in $rows; do
       ;;
     deltree)
       for t in $trees; do pair "deltree:$t" "${t%x*}" "${t#*x}" deltree=deltree tree=rm_tree; done
+      ;;
+    old-purge)
+      [[ -n $base_program ]] || { echo "old-purge: CW_BENCH_BASELINE is not set" >&2; continue; }
+      for n in $sizes; do pair "old-purge:$n" 0 "$n" run2=run2 base2=base2; done
       ;;
     old)
       [[ -n $base_program ]] || { echo "old: CW_BENCH_BASELINE is not set" >&2; continue; }

@@ -62,8 +62,10 @@ void Examiner::look_at_purge() {
   if (report_.nothing_deleted_because.empty()) {
     if (const std::optional<std::string> why = guards_.begin_purge(report_.temp_directory))
       report_.nothing_deleted_because = *why;
-    else
-      newcomer_rule_ = files_.newcomer_rule();  // the very rule the purge would go by
+    else {
+      newcomer_rule_ = files_.newcomer_rule();  // the very rules the purge would go by
+      held_ = files_.held_entries();
+    }
     guards_.purge_ended();
   }
   try {
@@ -150,8 +152,8 @@ void Examiner::look_at_pattern(const std::string& line, const LineTarget& target
         status_of(target.dir->fd.get(), entry.host_name.c_str());
     if (!status) continue;
     const Decision decision =
-        decide(*status, EntryPlace::kTopFile, target.dir->device, newcomer_rule_);
-    if (decision.newcomer) {
+        decide(*status, EntryPlace::kTopFile, target.dir->device, newcomer_rule_, held_.get());
+    if (decision.passed_over_by_patterns()) {
       keep(line, host_path, why_kept(decision) + "; the line passes over it");
       continue;
     }
@@ -238,7 +240,8 @@ void Examiner::look_at_line(const std::string& line, bool whole) {
     keep(line, host_path, "a folder, named without \"\\\": deleting files matches no folder");
     return;
   }
-  const Decision decision = decide(*status, EntryPlace::kTopFile, folder->device, newcomer_rule_);
+  const Decision decision =
+      decide(*status, EntryPlace::kTopFile, folder->device, newcomer_rule_, held_.get());
   if (!decision.deletes) {
     keep(line, host_path, why_kept(decision));
     return;

@@ -24,7 +24,7 @@ constexpr int kMaxTreeDepth = 256;
 // levels.
 void summarize_tree(int parent_fd, dev_t device, const std::string& name,
                     const std::string& host_path, const std::optional<NewcomerRule>& rule,
-                    TreeSummary& summary) {
+                    const HeldEntries* held, TreeSummary& summary) {
   struct Level {
     UniqueFd fd;
     std::string path;
@@ -38,7 +38,7 @@ void summarize_tree(int parent_fd, dev_t device, const std::string& name,
   };
   auto kept_by_rule = [&](const std::string& child, const std::string& path,
                           const EntryStatus& st) {
-    const Decision decision = decide(st, EntryPlace::kInsideTree, device, rule);
+    const Decision decision = decide(st, EntryPlace::kInsideTree, device, rule, held);
     if (decision.deletes) return false;
     kept({child, path,
           std::string(decision.why) + (st.is_directory() ? ": kept whole, with the folders above it"
@@ -106,14 +106,14 @@ void Examiner::look_at_tree(const std::string& line, HostDirectory& folder,
     return;
   }
   const Decision decision =
-      decide(status, EntryPlace::kTopDirectory, folder.device, newcomer_rule_);
+      decide(status, EntryPlace::kTopDirectory, folder.device, newcomer_rule_, held_.get());
   if (!decision.deletes) {
     keep(line, host_path, why_kept(decision));
     return;
   }
   TreeSummary summary;
   summarize_tree(folder.fd.get(), folder.device, entry.host_name, host_path, newcomer_rule_,
-                 summary);
+                 held_.get(), summary);
   deleted_.insert(host_path);
   accounted_.insert(host_path);
   for (Keeping& kept : summary.kept) report_.keepings.push_back(std::move(kept));
@@ -172,7 +172,8 @@ void Examiner::list_parts_that_go(const std::string& line, const std::string& do
           continue;
         }
         TreeSummary part;
-        summarize_tree(here.fd.get(), folder.device, found->d_name, path, newcomer_rule_, part);
+        summarize_tree(here.fd.get(), folder.device, found->d_name, path, newcomer_rule_,
+                       held_.get(), part);
         report_.deletions.push_back(
             {line, dos_name, path, "directory tree in a kept tree", part.bytes, part.entries});
       }

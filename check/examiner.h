@@ -135,6 +135,7 @@ class Examiner {
   bool temp_is_default_ = false;
   bool index_unusable_ = false;  // there, but cannot be read, so no run can replace it
   std::optional<NewcomerRule> newcomer_rule_;
+  std::shared_ptr<const HeldEntries> held_;
   std::set<std::string> deleted_;
   std::set<std::string> accounted_;
 };

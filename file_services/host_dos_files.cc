@@ -324,8 +324,9 @@ DeletionResult HostDosFiles::carry_out(const PreparedDeletion& prepared) const {
   for (const auto& [device, inode] : prepared.open_files)
     if (status->device == device && status->inode == inode)
       return {Kind::kKept, err::kFileAlreadyOpen, "open in this program", 0};
-  const Decision decision = decide(*status, EntryPlace::kTopFile, dir.device, newcomer_rule_);
-  if (prepared.pattern && decision.newcomer)
+  const Decision decision =
+      decide(*status, EntryPlace::kTopFile, dir.device, newcomer_rule_, held_.get());
+  if (prepared.pattern && decision.passed_over_by_patterns())
     return {Kind::kPassedOver, 0, std::string(decision.why), 0};
   if (!decision.deletes) return {Kind::kKept, decision.error, std::string(decision.why), 0};
   if (unlinkat(dir.fd.get(), host, 0) != 0) {
@@ -377,7 +378,8 @@ void HostDosFiles::remove_directory(std::string_view path_text) {
   int error = 0;
   const std::optional<EntryStatus> status = status_of(dir.fd.get(), host.c_str(), &error);
   if (!status) raise_gone_or_host_error(dir, *entry, error, HostOperation::kRemoveDirectory);
-  const Decision decision = decide(*status, EntryPlace::kTopDirectory, dir.device, newcomer_rule_);
+  const Decision decision =
+      decide(*status, EntryPlace::kTopDirectory, dir.device, newcomer_rule_, held_.get());
   if (!decision.deletes) keep(dir, host, decision.why, decision.error);
   if (unlinkat(dir.fd.get(), host.c_str(), AT_REMOVEDIR) != 0) {
     const int rmdir_errno = errno;

@@ -17,6 +17,7 @@
 #include "host/host_errors.h"
 #include "host/host_tree.h"
 #include "host/unique_fd.h"
+#include "safety/held_entries.h"
 #include "safety/newcomer_rule.h"
 
 namespace cw {
@@ -87,6 +88,9 @@ class HostDosFiles : public DosFiles {
   // name.
   void set_newcomer_rule(std::optional<NewcomerRule> rule) { newcomer_rule_ = std::move(rule); }
   const std::optional<NewcomerRule>& newcomer_rule() const { return newcomer_rule_; }
+  // While a set is given, they never remove an entry that a running process holds (75).
+  void set_held_entries(std::shared_ptr<const HeldEntries> held) { held_ = std::move(held); }
+  const std::shared_ptr<const HeldEntries>& held_entries() const { return held_; }
   // Told of every entry that delete-files or remove-directory deletes or keeps; none when
   // null.
   void set_events(FileEvents* events) { events_ = events; }
@@ -128,6 +132,7 @@ class HostDosFiles : public DosFiles {
   HostTree tree_;
   std::vector<DosPath> looked_up_now_;
   std::optional<NewcomerRule> newcomer_rule_;
+  std::shared_ptr<const HeldEntries> held_;
   FileEvents* events_ = nullptr;
   // Tells the watcher that what `dos_path` names stays: its way was refused.
   void kept_on_the_way(std::string_view dos_path, const RefusedWay& refused);

@@ -175,7 +175,8 @@ class TreeRemover {
   // Asks the deletion rule about an entry of the directory being worked on; when it keeps
   // the entry, says why and never tries that entry again. True when it is kept.
   bool keep_where_it_is(const std::string& name, const EntryStatus& st, Frame* owner) {
-    const Decision decision = decide(st, EntryPlace::kInsideTree, device_, rules_.newcomers);
+    const Decision decision =
+        decide(st, EntryPlace::kInsideTree, device_, rules_.newcomers, rules_.held.get());
     if (decision.deletes) return false;
     tell_kept(name, owner, decision.why);
     give_up(identity_of(st), owner);

@@ -16,11 +16,13 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "dos/file_events.h"
+#include "safety/held_entries.h"
 #include "safety/newcomer_rule.h"
 
 namespace cw {
@@ -54,6 +56,9 @@ struct TreeRemovalRules {
   // processors (at most 8); never more than the descriptors still free allow. 1 removes
   // the tree with one walk on the calling thread.
   unsigned threads = 0;
+  // When set, no entry that a running process holds is removed or entered, at any depth;
+  // the folders above it stay, and the removal is incomplete.
+  std::shared_ptr<const HeldEntries> held;
 };
 
 // Removes `name`, a directory of the directory open at `parent_fd` whose file system is

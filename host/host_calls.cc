@@ -33,9 +33,11 @@ int real_fsync(int fd) { return ::fsync(fd); }
 int real_renameat(int from_dir_fd, const char* from, int to_dir_fd, const char* to) {
   return ::renameat(from_dir_fd, from, to_dir_fd, to);
 }
+int real_fstatfs(int fd, struct statfs* out) { return ::fstatfs(fd, out); }
 
-constexpr HostCalls kReal{real_openat,       real_statx, real_readlinkat, real_clock_gettime,
-                          real_open_beneath, real_write, real_fsync,      real_renameat};
+constexpr HostCalls kReal{real_openat,        real_statx,        real_readlinkat,
+                          real_clock_gettime, real_open_beneath, real_write,
+                          real_fsync,         real_renameat,     real_fstatfs};
 HostCalls in_use = kReal;
 
 }  // namespace

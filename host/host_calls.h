@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 
 #include <ctime>
@@ -29,6 +30,8 @@ struct HostCalls {
   ssize_t (*write)(int fd, const void* bytes, size_t size);
   int (*fsync)(int fd);
   int (*renameat)(int from_dir_fd, const char* from, int to_dir_fd, const char* to);
+  // What file system the descriptor lies on: /proc is read only when it is a procfs.
+  int (*fstatfs)(int fd, struct statfs* out);
 };
 
 // The table in use.
@@ -46,6 +49,7 @@ inline int host_statx(int dir_fd, const char* path, int flags, unsigned int mask
 inline int host_open_beneath(int dir_fd, const char* path) {
   return host_calls().open_beneath(dir_fd, path);
 }
+inline int host_fstatfs(int fd, struct statfs* out) { return host_calls().fstatfs(fd, out); }
 inline ssize_t host_readlinkat(int dir_fd, const char* path, char* buffer, size_t size) {
   return host_calls().readlinkat(dir_fd, path, buffer, size);
 }

@@ -11,6 +11,7 @@
 #include "host/fd_line_output.h"
 #include "host/host_folder_walk.h"
 #include "safety/deletion_rule.h"
+#include "safety/held_entries.h"
 #include "safety/newcomer_rule.h"
 
 namespace cw {
@@ -34,7 +35,7 @@ std::string kept_reason_key(std::string_view why) {
     std::string_view start;
     std::string_view key;
   };
-  static constexpr std::array<Known, 11> kKnown{{
+  static constexpr std::array<Known, 12> kKnown{{
       {kNewcomerReasonStart, "newcomer"},
       {kTooYoungReason, "young"},
       {kReadOnlyReason, "read-only"},
@@ -43,6 +44,7 @@ std::string kept_reason_key(std::string_view why) {
       {kMountPointReason, "other file system"},
       {kOtherFileSystemReason, "other file system"},
       {"open in this program", "open"},
+      {kInUseReasonStart, "in use"},
       {"entries inside it stayed", "not emptied"},
       {"the host refused", "refused by the host"},
       {kUnsafeWayReason, "another user's folder on the way"},
@@ -197,16 +199,6 @@ std::string result_text(const RunTally& tally) {
   text += "kept=" + std::to_string(tally.kept_total()) + "\n";
   if (tally.recorded) text += "recorded=" + std::to_string(*tally.recorded) + "\n";
   return text;
-}
-
-int descriptor_from_environment(const char* variable) {
-  const char* text = std::getenv(variable);
-  if (!text || !*text) return -1;
-  int fd = -1;
-  const char* end = text + std::char_traits<char>::length(text);
-  const auto [at, error] = std::from_chars(text, end, fd);
-  if (error != std::errc() || at != end || fd <= STDERR_FILENO) return -1;
-  return fcntl(fd, F_GETFD) == -1 ? -1 : fd;
 }
 
 }  // namespace cw

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/inherited_descriptor.h"
+
 namespace cw {
 
 // Why cleaning did not go all the way, from the mildest to the gravest.
@@ -72,9 +74,5 @@ std::string result_text(const RunTally& tally);
 inline constexpr const char* kResultFdVariable = "CLEARWARDEN_RESULT_FD";
 // The variable that names the descriptor a child command adds its counts to.
 inline constexpr const char* kTallyFdVariable = "CLEARWARDEN_TALLY_FD";
-
-// The descriptor that `variable` names, when it is set to a number of an open descriptor
-// other than 0, 1 and 2; -1 otherwise.
-int descriptor_from_environment(const char* variable);
 
 }  // namespace cw

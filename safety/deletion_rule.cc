@@ -5,7 +5,7 @@
 namespace cw {
 
 Decision decide(const EntryStatus& entry, EntryPlace place, dev_t parent_device,
-                const std::optional<NewcomerRule>& newcomers) {
+                const std::optional<NewcomerRule>& newcomers, const HeldEntries* held) {
   const std::string_view newcomer = newcomers ? newcomers->why_newcomer(entry) : "";
   switch (place) {
     case EntryPlace::kTopFile:
@@ -23,6 +23,9 @@ Decision decide(const EntryStatus& entry, EntryPlace place, dev_t parent_device,
         return Decision::keep(kOtherFileSystemReason, err::kPathFileAccess);
       break;
   }
+  // A directory that a process works in is held with all it holds: kept whole.
+  if (const std::string_view why = held ? held->why_held(entry) : ""; !why.empty())
+    return {false, why, err::kPathFileAccess, false, true};
   if (!newcomer.empty()) return {false, newcomer, err::kPathFileAccess, true};
   if (newcomers && newcomers->is_too_young(entry))
     return Decision::keep(kTooYoungReason, err::kPathFileAccess);

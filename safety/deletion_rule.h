@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "host/entry_status.h"
+#include "safety/held_entries.h"
 #include "safety/newcomer_rule.h"
 
 namespace cw {
@@ -29,18 +30,22 @@ struct Decision {
   // Kept because it arrived after the previous listing began: it is none of the entries
   // that listing saw, so a pattern passes over it as if it were not there.
   bool newcomer = false;
+  // Kept because a running process holds it: a pattern passes over it too, so that a file
+  // in use keeps none of the files matched after it.
+  bool in_use = false;
 
-  static Decision keep(std::string_view why, int error) { return {false, why, error, false}; }
+  bool passed_over_by_patterns() const { return newcomer || in_use; }
+  static Decision keep(std::string_view why, int error) { return {false, why, error}; }
 };
 
 // Delete, or keep and why, for an entry with status `entry` in a directory on
 // `parent_device`, while `newcomers` (when set) names the entries that arrived after the
-// previous listing began. Each entry is decided at first sight, before anything below it
-// is removed. At the top a read-only file stays (it is tried again next run); inside a
-// removed tree it goes, as the tree command removes everything but newcomers and other
-// file systems.
+// previous listing began and `held` (when set) the entries that running processes hold. Each entry
+// is decided at first sight, before anything below it is removed. At the top a read-only file stays
+// (it is tried again next run); inside a removed tree it goes, as the tree command removes
+// everything but newcomers and other file systems.
 Decision decide(const EntryStatus& entry, EntryPlace place, dev_t parent_device,
-                const std::optional<NewcomerRule>& newcomers);
+                const std::optional<NewcomerRule>& newcomers, const HeldEntries* held);
 
 // Reasons that the check and the log share.
 inline constexpr std::string_view kReadOnlyReason = "read-only: its owner write bit is clear";

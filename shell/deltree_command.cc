@@ -109,9 +109,10 @@ void delete_tree(const NamedEntry& named, ShellContext& context) {
   // whether it stays.
   if (counted) events.leave_to_caller(above.host_path + "/" + entry->host_name);
   const bool told = counted || context.settings.log_to_standard_error;
-  const TreeRemovalRules rules{newcomer_rule(context), named.directory_only,
-                               context.hooks.before_entering, told ? &events : nullptr,
-                               above.host_path};
+  const TreeRemovalRules rules{
+      newcomer_rule(context),   named.directory_only, context.hooks.before_entering,
+      told ? &events : nullptr, above.host_path,      0,
+      context.settings.held};
   const RemovalOutcome outcome =
       remove_directory_tree(above.fd.get(), above.device, entry->host_name, rules);
   // The program reads these counts from the start of the file after the command ends and
@@ -130,6 +131,10 @@ void run_deltree(const std::vector<std::string>& arguments, ShellContext& contex
   }
   if (context.settings.newcomer_rule_unreadable) {
     context.out.line(" The rule for newcomers cannot be read; nothing is removed");
+    return;
+  }
+  if (context.settings.held_entries_unreadable) {
+    context.out.line(" The entries in use cannot be read; nothing is removed");
     return;
   }
   if (split.paths.size() != 1) {

@@ -92,6 +92,10 @@ ShellSettings shell_settings_from_environment() {
     settings.newcomers = NewcomerRule::parse(rule);
     settings.newcomer_rule_unreadable = !settings.newcomers;
   }
+  if (std::optional<std::shared_ptr<const HeldEntries>> held = held_entries_from_environment())
+    settings.held = std::move(*held);
+  else
+    settings.held_entries_unreadable = true;
   const char* log = std::getenv(kLogVariable);
   settings.log_to_standard_error = log != nullptr && std::string_view(log) == "stderr";
   settings.tally_fd = descriptor_from_environment(kTallyFdVariable);

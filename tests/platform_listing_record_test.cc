@@ -229,13 +229,14 @@ TEST(NewcomerRule, EntriesYoungerThanTheMinimumAgeStay) {
     EXPECT_EQ(rule.why_newcomer(entry), "") << "seen by the listing";
     const Decision top =
         decide(entry, c.type == S_IFDIR ? EntryPlace::kTopDirectory : EntryPlace::kTopFile,
-               entry.device, rule);
+               entry.device, rule, nullptr);
     EXPECT_EQ(top.deletes, !c.young);
     EXPECT_FALSE(top.newcomer);
     if (c.young) {
       EXPECT_EQ(top.why, kTooYoungReason);
     }
-    EXPECT_EQ(decide(entry, EntryPlace::kInsideTree, entry.device, rule).deletes, !c.young);
+    EXPECT_EQ(decide(entry, EntryPlace::kInsideTree, entry.device, rule, nullptr).deletes,
+              !c.young);
   }
   // Another machine's clock widens the age by the same hour of doubt as the moment.
   rule.foreign_clock = true;

@@ -22,6 +22,7 @@
 #include "safety/scope_guard.h"
 #include "upkeep/command_lines.h"
 #include "upkeep/drive_room.h"
+#include "upkeep/held_for_purge.h"
 #include "upkeep/own_files.h"
 #include "upkeep/settings_fault.h"
 #include "upkeep/settings_line_hint.h"
@@ -392,10 +393,15 @@ std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_di
                   ") names no directories (an earlier version wrote it): every directory "
                   "that the index names stays whole this run",
               LogPriority::kNotice);
+  HeldForPurge held = gather_held_for_purge(identity.device, log_);
+  if (held.refusal) return held.refusal;
+  held_fd_ = std::move(held.handed);
   std::vector<std::string> environment = child_environment(log_.enabled());
   environment.push_back(std::string(kNewcomerRuleVariable) + "=" + rule.text());
+  environment.push_back(std::string(kHeldFdVariable) + "=" + std::to_string(held_fd_.get()));
   run_command_.set_extra_environment(std::move(environment));
   files_.set_newcomer_rule(std::move(rule));
+  files_.set_held_entries(std::move(held.held));
   return std::nullopt;
 }
 
@@ -416,6 +422,8 @@ void HostRunGuards::purge_ended() {
   files_.set_newcomer_rule(std::nullopt);
   // The rebuild needs descriptors that lookups of the purge kept open (ulimit -n 16).
   files_.tree().release_scans();
+  files_.set_held_entries(nullptr);
+  held_fd_.reset();
   run_command_.set_extra_environment(child_environment(log_.enabled()));
 }
 

@@ -81,6 +81,8 @@ class HostRunGuards : public RunGuards {
   LoggedFileEvents file_events_{&log_, &tally_};
   // Where child commands add their counts: a file in memory that they inherit.
   UniqueFd tally_fd_;
+  // The entries in use, in a sealed file that the purge's tree commands inherit.
+  UniqueFd held_fd_;
   bool drive_c_unwritable_ = false;
   std::uint64_t tree_commands_ = 0;
   // The command line that runs now, for what its child tells when it ends.
