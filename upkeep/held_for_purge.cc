@@ -33,6 +33,12 @@ HeldForPurge gather_held_for_purge(dev_t device, RunLog& log) {
                        "index names are in use cannot be told";
     return gathered;
   }
+  // Nothing held needs no file: a tree command told of none keeps nothing for being in use,
+  // and the run keeps the descriptor for its own steps (a tight LimitNOFILE=).
+  if (held->size() == 0) {
+    gathered.held = std::move(held);
+    return gathered;
+  }
   gathered.handed = sealed_text_file("clearwarden-held", held->text());
   if (!gathered.handed.valid()) {
     gathered.refusal = std::string("the entries in use cannot be handed to the tree command (") +

@@ -17,7 +17,8 @@ namespace cw {
 
 struct HeldForPurge {
   std::shared_ptr<const HeldEntries> held;
-  // The sealed file that the tree commands inherit (kHeldFdVariable names it).
+  // The sealed file that the tree commands inherit (kHeldFdVariable names it); none when
+  // nothing is held.
   UniqueFd handed;
   // Why the purge deletes nothing: the set is not whole, or cannot be handed on.
   std::optional<std::string> refusal;

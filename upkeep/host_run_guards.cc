@@ -343,6 +343,8 @@ std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_di
   // What the purge deletes and keeps goes to the log, also from inside the trees that the
   // tree command removes.
   files_.set_events(&file_events_);
+  // The settings phase's lookups kept directory streams open that the purge needs room for.
+  files_.tree().release_scans();
   // Made only now, for the tree commands of the purge, so that a run that deletes nothing
   // holds no descriptor more. Without MFD_CLOEXEC: the tree command inherits it. A host
   // that cannot make it (no memfd, no descriptor left) gives a summary without what the
@@ -398,7 +400,8 @@ std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_di
   held_fd_ = std::move(held.handed);
   std::vector<std::string> environment = child_environment(log_.enabled());
   environment.push_back(std::string(kNewcomerRuleVariable) + "=" + rule.text());
-  environment.push_back(std::string(kHeldFdVariable) + "=" + std::to_string(held_fd_.get()));
+  if (held_fd_.valid())
+    environment.push_back(std::string(kHeldFdVariable) + "=" + std::to_string(held_fd_.get()));
   run_command_.set_extra_environment(std::move(environment));
   files_.set_newcomer_rule(std::move(rule));
   files_.set_held_entries(std::move(held.held));
