@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -31,8 +32,10 @@ int gate_descriptor() {
 
 StartGate StartGate::make() {
   StartGate gate;
+  // A socket pair rather than a pipe: "go" to a command that has ended fails with EPIPE
+  // without raising SIGPIPE, whatever the caller does with that signal.
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return gate;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return gate;
   gate.command_end_ = UniqueFd(ends[0]);
   gate.program_end_ = UniqueFd(ends[1]);
   return gate;
@@ -41,7 +44,7 @@ StartGate StartGate::make() {
 bool StartGate::go() {
   if (!program_end_.valid()) return false;
   for (;;) {
-    if (write(program_end_.get(), &kGo, 1) == 1) break;
+    if (send(program_end_.get(), &kGo, 1, MSG_NOSIGNAL) == 1) break;
     if (errno != EINTR) {
       program_end_.reset();
       return false;

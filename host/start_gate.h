@@ -2,9 +2,9 @@
 //
 // The program may start a command before the step that runs it comes, so that the
 // command's own start (loading, the C library's set-up, reading its environment) overlaps
-// the work before it. Such a command is handed the reading end of a pipe and waits there:
+// the work before it. Such a command is handed one end of a socket pair and waits there:
 // it acts only once the program says "go" at the command's own step, and it ends without
-// acting, saying and counting nothing, when the pipe is closed instead (the run stopped
+// acting, saying and counting nothing, when the program's end is closed instead (the run stopped
 // before that step came). So everything that a command does to files or to the screen
 // happens at its own step, in the order of the steps, as if it had been started then.
 #pragma once
@@ -19,7 +19,8 @@ inline constexpr const char* kStartGateVariable = "CLEARWARDEN_GATE_FD";
 // The program's side of one gate.
 class StartGate {
  public:
-  // A gate, or one that is not open() when the host gives no pipe (no descriptor left).
+  // A gate, or one that is not open() when the host gives no socket pair (no descriptor
+  // left).
   static StartGate make();
   bool open() const { return program_end_.valid(); }
   // The end the command inherits (marked close-on-exec: see start_program()); closed here
