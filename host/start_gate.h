@@ -23,10 +23,11 @@ class StartGate {
   // left).
   static StartGate make();
   bool open() const { return program_end_.valid(); }
-  // The end the command inherits (marked close-on-exec: see start_program()); closed here
-  // once the command has started, so that only the command holds it.
+  // The end the command inherits (marked close-on-exec: see start_program()); whoever
+  // starts the command takes it, and closes it once the command has started, so that only
+  // the command holds it.
   int command_end() const { return command_end_.get(); }
-  void command_started() { command_end_.reset(); }
+  UniqueFd take_command_end() { return std::move(command_end_); }
   // Lets the command act. False when it can no longer hear it (it has ended).
   bool go();
   // Closes the gate: a command still waiting ends without acting.

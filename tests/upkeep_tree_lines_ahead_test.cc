@@ -13,10 +13,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -113,9 +116,12 @@ class TreeLinesAhead : public test::TempDrive {
     return paths;
   }
 
+  // The children started so far, once there are at least `count` (they start on a thread
+  // of their own), or after 10 s.
+  using StartedBy = std::function<std::vector<Started>(std::size_t count)>;
   // One purge; `before_step` runs just before each step's command runs.
   Outcome purge(bool ahead, StoppingGuards* guards = nullptr,
-                const std::function<void(std::string_view, const Outcome&)>& before_step = {}) {
+                const std::function<void(std::string_view, const StartedBy&)>& before_step = {}) {
     const DriveMap drives = DriveMap::from_environment();
     HostDosFiles files(drives);
     files.set_newcomer_rule(rule_);
@@ -130,13 +136,24 @@ class TreeLinesAhead : public test::TempDrive {
         console, files.tree(), start_program_and_wait, environ,
         {.before_child = {}, .after_child = [&files] { files.note_outside_changes(); }});
     run_command.set_extra_environment({std::string(kNewcomerRuleVariable) + "=" + rule_->text()});
-    int steps = 0;
+    std::atomic<int> steps{0};
+    std::mutex mutex;
+    std::condition_variable more;
+    std::vector<Started> started;
+    const StartedBy started_by = [&](std::size_t count) {
+      std::unique_lock<std::mutex> lock(mutex);
+      more.wait_for(lock, std::chrono::seconds(10), [&] { return started.size() >= count; });
+      return started;
+    };
     if (ahead)
       run_command.allow_children_ahead(
           [&](const std::string& path, const std::vector<std::string>& arguments,
               char* const* environment, int handed_fd) {
+            const int steps_before = steps;
             const pid_t pid = start_program(path, arguments, environment, handed_fd);
-            outcome.started.push_back({arguments.back(), pid, steps});
+            const std::lock_guard<std::mutex> lock(mutex);
+            started.push_back({arguments.back(), pid, steps_before});
+            more.notify_all();
             return pid;
           },
           wait_for_program, test::built_interpreter_path());
@@ -144,13 +161,14 @@ class TreeLinesAhead : public test::TempDrive {
                   [&](std::string_view line) {
                     outcome.commands.emplace_back(line);
                     outcome.before_steps.push_back(held());
-                    if (before_step) before_step(line, outcome);
+                    if (before_step) before_step(line, started_by);
                     ++steps;
                     run_command(line);
                   },
                   guards};
     upkeep.commands_ahead = &run_command;
     purge_pass(upkeep, policy, kTemp);
+    outcome.started = started_by(0);
     outcome.screen = screen.text;
     outcome.left = held();
     return outcome;
@@ -228,11 +246,12 @@ TEST_F(TreeLinesAhead, ANewcomerMadeWhileItsChildWaitsAheadIsKept) {
   }
   prepare(index, files);
   bool swapped = false;
-  const Outcome outcome = purge(true, nullptr, [&](std::string_view line, const Outcome& now) {
+  const Outcome outcome = purge(true, nullptr, [&](std::string_view line, const StartedBy& by) {
     if (line != tree_line("T1\\")) return;
-    ASSERT_GE(now.started.size(), 3u);
-    EXPECT_EQ(now.started[1].command_line, tree_line("T2\\"));
-    EXPECT_EQ(now.started[2].command_line, tree_line("T3\\"));
+    const std::vector<Started> now = by(3);
+    ASSERT_GE(now.size(), 3u);
+    EXPECT_EQ(now[1].command_line, tree_line("T2\\"));
+    EXPECT_EQ(now[2].command_line, tree_line("T3\\"));
     fs::remove_all(temp() / "T2");
     make("T2/NEW.TXT");
     make("T3/NEW.TXT");
@@ -250,13 +269,13 @@ TEST_F(TreeLinesAhead, ATerminationRequestLetsNoChildThatWaitsAheadAct) {
                                           "LAST.TXT"};
   prepare("T1\\\r\nT2\\\r\nT3\\\r\nT4\\\r\nLAST.TXT\r\n", files);
   StoppingGuards guards;
-  const Outcome outcome = purge(true, &guards, [&](std::string_view line, const Outcome& now) {
+  const Outcome outcome = purge(true, &guards, [&](std::string_view line, const StartedBy& by) {
     if (line != tree_line("T1\\")) return;
-    EXPECT_GE(now.started.size(), 2u);
+    EXPECT_GE(by(3).size(), 3u);
     guards.stop = true;
   });
   ASSERT_TRUE(guards.stop);
-  EXPECT_GE(outcome.started.size(), 2u);
+  EXPECT_GE(outcome.started.size(), 3u);
   EXPECT_EQ(outcome.commands, std::vector<std::string>{tree_line("T1\\")});
   EXPECT_EQ(outcome.left, (std::set<std::string>{"T2", "T2/A.TXT", "T3", "T3/A.TXT", "T4",
                                                  "T4/A.TXT", "LAST.TXT"}));
@@ -279,9 +298,9 @@ TEST_F(TreeLinesAhead, EachChildHoldsOnlyItsOwnGate) {
   };
   const std::set<std::string> before = sockets_of("self");
   std::map<pid_t, std::set<std::string>> gates;
-  const Outcome outcome = purge(true, nullptr, [&](std::string_view line, const Outcome& now) {
+  const Outcome outcome = purge(true, nullptr, [&](std::string_view line, const StartedBy& by) {
     if (line != tree_line("T1\\")) return;
-    for (const Started& child : now.started)
+    for (const Started& child : by(3))
       for (const std::string& socket : sockets_of(std::to_string(child.pid)))
         if (!before.count(socket)) gates[child.pid].insert(socket);
   });

@@ -35,6 +35,14 @@ bool ChildrenAhead::has_room() {
   return children_.size() < *room_;
 }
 
+void ChildrenAhead::start(std::string command_line, StartGate gate, std::function<pid_t()> start) {
+  auto task = std::make_shared<std::packaged_task<pid_t()>>(std::move(start));
+  ChildAhead child{std::move(command_line), std::move(gate), task->get_future()};
+  if (!starter_) starter_ = std::make_unique<WorkPool>(1);
+  if (!starter_->submit([task] { (*task)(); })) (*task)();
+  children_.push_back(std::move(child));
+}
+
 std::optional<ChildAhead> ChildrenAhead::take(std::string_view command_line) {
   const auto found = std::find_if(children_.begin(), children_.end(), [&](const ChildAhead& c) {
     return c.command_line == command_line;
@@ -46,8 +54,12 @@ std::optional<ChildAhead> ChildrenAhead::take(std::string_view command_line) {
 }
 
 void ChildrenAhead::let_go() {
+  // A child that starts after its gate was closed finds it closed, and ends at once.
   for (ChildAhead& child : children_) child.gate.close();
-  for (ChildAhead& child : children_) wait_(child.pid);
+  for (ChildAhead& child : children_) {
+    const pid_t pid = child.started.get();
+    if (pid > 0) wait_(pid);
+  }
   children_.clear();
   room_.reset();
 }

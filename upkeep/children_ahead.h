@@ -1,5 +1,6 @@
 // The children started ahead of their steps, in the order of their command lines, and how
-// many may be at once.
+// many may be at once. Only the thread that owns it calls it; the starts themselves run on
+// a thread of their own.
 #pragma once
 
 #include <sys/types.h>
@@ -7,18 +8,22 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/start_gate.h"
+#include "host/work_pool.h"
 
 namespace cw {
 
 struct ChildAhead {
   std::string command_line;
-  pid_t pid = -1;
   StartGate gate;
+  // The child's process id once it has started, -1 when its start failed.
+  std::future<pid_t> started;
 };
 
 // How many children may wait ahead at once: one less than the processors (at most 4), as
@@ -38,7 +43,10 @@ class ChildrenAhead {
   // Whether one more may be started now. The room is measured at the first ask after
   // let_go().
   bool has_room();
-  void add(ChildAhead child) { children_.push_back(std::move(child)); }
+  // Starts a child with `start` on a thread of its own, so that the wait for its exec is
+  // not the caller's; `start` returns its process id, or -1 when it cannot start. With no
+  // thread to be had, it starts here and now.
+  void start(std::string command_line, StartGate gate, std::function<pid_t()> start);
   // The first child waiting for `command_line`, taken out; nullopt when none does.
   std::optional<ChildAhead> take(std::string_view command_line);
   bool empty() const { return children_.empty(); }
@@ -51,6 +59,7 @@ class ChildrenAhead {
   std::function<void(pid_t)> wait_;
   std::deque<ChildAhead> children_;
   std::optional<std::size_t> room_;
+  std::unique_ptr<WorkPool> starter_;  // one thread, made at the first start
 };
 
 }  // namespace cw

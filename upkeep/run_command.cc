@@ -11,6 +11,7 @@
 #include "host/host_tree.h"
 #include "host/resolution_hint.h"
 #include "host/trusted_way.h"
+#include "host/unique_fd.h"
 #include "run/console.h"
 
 namespace cw {
@@ -118,8 +119,14 @@ void RunCommand::operator()(std::string_view command_line) {
   if (!console_) raise(err::kIllegalFunctionCall);
   if (ahead_) {
     if (std::optional<ChildAhead> child = ahead_->take(command_line)) {
-      run_child_ahead(*child);
-      return;
+      const pid_t pid = child->started.get();
+      if (pid > 0) {
+        run_child_ahead(*child, pid);
+        return;
+      }
+      // It could not start ahead: it starts here, where a failure is said, and no more
+      // start ahead.
+      ahead_->refuse_more();
     }
   }
   try {
@@ -158,13 +165,13 @@ void RunCommand::start_and_wait(std::string_view command_line) {
   take_back();
 }
 
-void RunCommand::run_child_ahead(ChildAhead& child) {
+void RunCommand::run_child_ahead(ChildAhead& child, pid_t pid) {
   console_->hand_over();
   if (hooks_.before_child) hooks_.before_child();
   // A child that has ended already (killed meanwhile) cannot hear it, and acts on nothing,
   // as a child killed at its step would.
   child.gate.go();
-  ahead_wait_(child.pid);
+  ahead_wait_(pid);
   console_->take_back();
   if (hooks_.after_child) hooks_.after_child();
 }
@@ -193,27 +200,39 @@ CommandsAhead::Start RunCommand::start_ahead(std::string_view command_line) {
   if (command_line.size() > kMaxCommandLine) return Start::kNotThisOne;
   if (!console_ || !ahead_ || !ahead_->has_room()) return Start::kNoRoom;
   const std::optional<std::string> interpreter = interpreter_for_children_ahead();
-  ChildAhead child{std::string(command_line), -1, StartGate::make()};
-  if (!interpreter || !child.gate.open()) {
+  StartGate gate = StartGate::make();
+  if (!interpreter || !gate.open()) {
     ahead_->refuse_more();
     return Start::kNoRoom;
   }
-  std::vector<std::string> environment = environment_for(command_line);
-  environment.push_back(std::string(kStartGateVariable) + "=" +
-                        std::to_string(child.gate.command_end()));
-  std::vector<char*> pointers;
-  for (std::string& entry : environment) pointers.push_back(entry.data());
-  pointers.push_back(nullptr);
-  try {
-    child.pid = start_child_(*interpreter, {"/C", child.command_line}, pointers.data(),
-                             child.gate.command_end());
-  } catch (const DosError&) {
-    // Its step starts it, and says what fails then.
-    ahead_->refuse_more();
-    return Start::kNoRoom;
-  }
-  child.gate.command_started();
-  ahead_->add(std::move(child));
+  // What the start needs is made here and handed to it whole: it runs on another thread.
+  struct ChildStart {
+    std::string interpreter;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    UniqueFd command_end;
+  };
+  auto start = std::make_shared<ChildStart>();
+  start->interpreter = *interpreter;
+  start->arguments = {"/C", std::string(command_line)};
+  start->environment = environment_for(command_line);
+  start->environment.push_back(std::string(kStartGateVariable) + "=" +
+                               std::to_string(gate.command_end()));
+  start->command_end = gate.take_command_end();
+  ahead_->start(std::string(command_line), std::move(gate), [this, start] {
+    std::vector<char*> pointers;
+    for (std::string& entry : start->environment) pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    try {
+      pid = start_child_(start->interpreter, start->arguments, pointers.data(),
+                         start->command_end.get());
+    } catch (const DosError&) {
+      // Its step starts it, and says what fails then.
+    }
+    start->command_end.reset();  // only the child holds it now
+    return pid;
+  });
   return Start::kStarted;
 }
 

@@ -91,8 +91,8 @@ class RunCommand : public CommandsAhead {
   std::optional<std::string> distrust_of(const std::string& interpreter);
   // The interpreter that may be started ahead (the own one, trusted), or nullopt.
   std::optional<std::string> interpreter_for_children_ahead();
-  // Runs the command whose child was started ahead: it acts now, and is waited for.
-  void run_child_ahead(ChildAhead& child);
+  // Runs the command whose child `pid` was started ahead: it acts now, and is waited for.
+  void run_child_ahead(ChildAhead& child, pid_t pid);
   // Starts the interpreter for `command_line` with its environment and waits for it.
   void start_and_wait(std::string_view command_line);
 
