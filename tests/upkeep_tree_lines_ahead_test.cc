@@ -35,6 +35,7 @@
 #include "run/error_policy.h"
 #include "safety/listing_record.h"
 #include "safety/newcomer_rule.h"
+#include "stopping_guards.h"
 #include "test_support.h"
 #include "upkeep/children_ahead.h"
 #include "upkeep/run_command.h"
@@ -49,21 +50,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTemp = "C:\\WINDOWS\\TEMP\\";
 
-class StoppingGuards : public RunGuards {
- public:
-  std::optional<std::string> temp_folder_refusal(const std::string&) override {
-    return std::nullopt;
-  }
-  bool stop_requested() override { return stop; }
-  void log(std::string_view, LogEvent) override {}
-  std::optional<std::string> begin_purge(const std::string&) override { return std::nullopt; }
-  void purge_ended() override {}
-  void listing_begins(const std::string&) override {}
-  void index_about_to_be_created() override {}
-  void settings_known(const std::string&) override {}
-  void settings_unreadable(const SettingsFault&) override {}
-  bool stop = false;
-};
+using test::StoppingGuards;
 
 // A child started ahead: its command line, its process, and how many steps had run a
 // command when it started.
