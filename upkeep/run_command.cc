@@ -227,8 +227,9 @@ CommandsAhead::Start RunCommand::start_ahead(std::string_view command_line) {
     try {
       pid = start_child_(start->interpreter, start->arguments, pointers.data(),
                          start->command_end.get());
-    } catch (const DosError&) {
-      // Its step starts it, and says what fails then.
+    } catch (...) {
+      // Its step starts it, and says what fails then; nothing is thrown to a step or to
+      // let_go() from here.
     }
     start->command_end.reset();  // only the child holds it now
     return pid;
