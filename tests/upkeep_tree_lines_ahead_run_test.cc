@@ -19,6 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers' runtime holds descriptors of its own: under 16 it cannot work.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class TreeLinesAheadRun : public test::SafetyTest {
  protected:
   void SetUp() override {
@@ -99,6 +106,7 @@ TEST_F(TreeLinesAheadRun, TheScreenTheLogTheIndexAndWhatIsLeftAreThoseOfOneChild
   const std::string nested = "SUB\\INNER\\\r\nT2\\\r\n";
   for (const Case& one : {Case{"no limit", nested, -1}, Case{"16 descriptors", "", 16}}) {
     SCOPED_TRACE(one.what);
+    if (kSanitized && one.open_files_limit >= 0) continue;
     const Seen ahead = second_run(Interpreter::kOwn, one.added, one.open_files_limit);
     const Seen alone = second_run(Interpreter::kCopy, one.added, one.open_files_limit);
     EXPECT_EQ(ahead.run.exit_status, 0);
