@@ -40,7 +40,9 @@
 #   CW_BENCH_SIZES   flat sizes (default "100000"; CW_BENCH_MILLION=1 adds 1000000)
 #   CW_BENCH_CURVE   the sizes of the curve rows (default "1000 10000 100000";
 #                    CW_BENCH_MILLION=1 adds 1000000)
-#   CW_BENCH_PICTURE the picture of the curve rows (default bench/purge-per-entry.svg)
+#   CW_BENCH_PICTURE the picture of the curve rows (default bench/purge-per-entry.svg); the
+#                    table it is drawn from is kept beside it (.dat)
+#   CW_BENCH_DRAW    a table kept so: only draw it again, measure nothing
 #   CW_BENCH_REPS    pairs per row (default 5, at least 3)
 #   CW_BENCH_ROWS    which kinds of rows (default "purge list both subdirs deltree curve")
 #   CW_BENCH_TREES   the DELTREE trees (default "20x5000 1000x100")
@@ -70,6 +72,52 @@ if [[ -n ${CW_BENCH_BASELINE:-} ]]; then
   base_program=$(cd "$CW_BENCH_BASELINE" && pwd)/clearwarden
   base_interpreter=$(cd "$CW_BENCH_BASELINE" && pwd)/command
   [[ $rows == *old* ]] || rows="$rows old"
+fi
+
+# draw_table TABLE: prints the table of times per entry ("entries" and a column per tool)
+# and, with gnuplot, draws it as $picture.
+draw_table() {
+  local table=$1
+  echo
+  echo "time per entry in microseconds (medians of each tool's times in the curve rows):"
+  column -t "$table"
+  if ! command -v gnuplot >/dev/null; then
+    echo "gnuplot is not installed (Debian: gnuplot-nox): no picture drawn"
+    return 0
+  fi
+  local columns plots="" i=2 title
+  columns=$(head -n 1 "$table")
+  for title in ${columns#entries }; do
+    case $title in
+      run2) title="clearwarden (second run)" ;;
+      find) title="find -delete" ;;
+      rm) title="rm -rf" ;;
+      tmpfiles) title="systemd-tmpfiles --remove" ;;
+      floor) title="floor: one statx and one unlinkat per entry" ;;
+    esac
+    plots+="${plots:+, }'$table' using 1:$i with linespoints title '$title'"
+    i=$((i + 1))
+  done
+  gnuplot <<G
+set terminal svg size 720,520 font "sans,12" background "white"
+set output "$picture"
+set title "Deleting N empty files: time per entry (median of $reps pairs; $(nproc) CPUs, shared)"
+set xlabel "entries"
+set ylabel "microseconds per entry"
+set logscale x
+set xrange [500:2000000]
+set yrange [0:*]
+set key outside below
+set grid
+plot $plots
+G
+  echo "picture: $picture"
+}
+
+# Only the picture, from a table that an earlier run kept beside it.
+if [[ -n ${CW_BENCH_DRAW:-} ]]; then
+  draw_table "$CW_BENCH_DRAW"
+  exit 0
 fi
 
 for tool in "$program" "$interpreter" ${base_program:+"$base_program" "$base_interpreter"} \
@@ -357,14 +405,20 @@ echo "machine: $(nproc) CPUs ($(lscpu | sed -n 's/^Model name: *//p' | head -1))
 echo "each row: the program's time over the other side's, median of $reps pairs (range)"
 echo
 
+# The tools that the purge and curve rows time the program against, as sides, in $others.
+purge_tools() {
+  others=()
+  local tool
+  for tool in ${CW_BENCH_PURGE_AGAINST:-find rm tmpfiles}; do
+    [[ $tool == tmpfiles && -z $tmpfiles ]] && continue
+    others+=("tree=$tool")
+  done
+}
+
 for row in $rows; do
   case $row in
     purge)
-      others=()
-      for tool in ${CW_BENCH_PURGE_AGAINST:-find rm tmpfiles}; do
-        [[ $tool == tmpfiles && -z $tmpfiles ]] && continue
-        others+=("tree=$tool")
-      done
+      purge_tools
       for n in $sizes; do pair "purge:$n" 0 "$n" run2=run2 "${others[@]}"; done
       ;;
     list)
@@ -379,11 +433,7 @@ for row in $rows; do
       pair "subdirs-find:1000x10" 1000 10 run2=run2 tree=find
       ;;
     curve)
-      others=()
-      for tool in ${CW_BENCH_PURGE_AGAINST:-find rm tmpfiles}; do
-        [[ $tool == tmpfiles && -z $tmpfiles ]] && continue
-        others+=("tree=$tool")
-      done
+      purge_tools
       for n in $curve; do pair "curve:$n" 0 "$n" run2=run2 "${others[@]}" ref=floor; done
       ;;
     deltree)
@@ -408,7 +458,7 @@ done
 # rotated order; the ratios above are what to compare.
 draw_curve() {
   grep -q '^curve:' "$times" 2>/dev/null || return 0
-  local table=$work/curve.dat
+  local table=${picture%.svg}.dat
   awk '$1 ~ /^curve:/ { n = substr($1, 7); key = n " " $2; t[key] = t[key] " " $3; ns[n] = 1; tool[$2] = 1 }
     function median(list,   v, c, i, j, x) {
       c = split(list, v, " ")
@@ -424,40 +474,7 @@ draw_curve() {
         printf "\n"
       }
     }' "$times" | { read -r header; echo "$header"; sort -n; } >"$table"
-  echo
-  echo "time per entry in microseconds (medians of each tool's times in the curve rows):"
-  column -t "$table"
-  if ! command -v gnuplot >/dev/null; then
-    echo "gnuplot is not installed (Debian: gnuplot-nox): no picture drawn"
-    return 0
-  fi
-  local columns plots="" i=2 title
-  columns=$(head -n 1 "$table")
-  for title in ${columns#entries }; do
-    case $title in
-      run2) title="clearwarden (second run)" ;;
-      find) title="find -delete" ;;
-      rm) title="rm -rf" ;;
-      tmpfiles) title="systemd-tmpfiles --remove" ;;
-      floor) title="floor: one statx and one unlinkat per entry" ;;
-    esac
-    plots+="${plots:+, }'$table' using 1:$i with linespoints title '$title'"
-    i=$((i + 1))
-  done
-  gnuplot <<G
-set terminal svg size 720,450 font "sans,12" background "white"
-set output "$picture"
-set title "Deleting N empty files: time per entry (median of $reps pairs; $(nproc) CPUs, shared)"
-set xlabel "entries"
-set ylabel "microseconds per entry"
-set logscale x
-set xrange [*:*]
-set yrange [0:*]
-set key top right
-set grid
-plot $plots
-G
-  echo "picture: $picture"
+  draw_table "$table"
 }
 draw_curve
 
