@@ -22,7 +22,13 @@
 #   both:N      the first and the second run together, against `find -delete`
 #   subdirs     the second run over 1,000 subdirectories of 10 files, against `find
 #               -delete` plus 1,000 starts of `command /C REM` (one start per recorded
-#               subdirectory is the design)
+#               subdirectory is the design), and against `find -delete` alone
+#   curve:N     the second run over N flat empty files for N in CW_BENCH_CURVE, against
+#               the best of the purge row's tools, each tool's time also kept beside the
+#               floor's (a C program that reads the folder once and makes one statx and
+#               one unlinkat per entry: the least a deleter that checks births can do);
+#               with gnuplot, bench/purge-per-entry.svg pictures the time per entry of
+#               each against N (CW_BENCH_PICTURE names another file)
 #   deltree:DxF `command /C "DELTREE /Y C:\TREE"` over D folders of F files, against
 #               `rm -rf` of the same tree
 #   old         with CW_BENCH_BASELINE set: this build against the build in that folder,
@@ -33,8 +39,13 @@
 #
 # Environment:
 #   CW_BENCH_SIZES   flat sizes (default "100000"; CW_BENCH_MILLION=1 adds 1000000)
+#   CW_BENCH_CURVE   the sizes of the curve rows (default "1000 10000 100000";
+#                    CW_BENCH_MILLION=1 adds 1000000)
+#   CW_BENCH_PICTURE the picture of the curve rows (default bench/purge-per-entry.svg); the
+#                    table it is drawn from is kept beside it (.dat)
+#   CW_BENCH_DRAW    a table kept so: only draw it again, measure nothing
 #   CW_BENCH_REPS    pairs per row (default 5, at least 3)
-#   CW_BENCH_ROWS    which kinds of rows (default "purge list both subdirs deltree")
+#   CW_BENCH_ROWS    which kinds of rows (default "purge list both subdirs deltree curve")
 #   CW_BENCH_TREES   the DELTREE trees (default "20x5000 1000x100")
 #   CW_BENCH_PURGE_AGAINST  the tools of the purge rows (default "find rm tmpfiles")
 #   CW_BENCH_WORK    where the trees are built (default BUILD_DIR/bench-trees); removed
@@ -54,7 +65,10 @@ reps=${CW_BENCH_REPS:-5}
 ((reps >= 3)) || reps=3
 sizes=${CW_BENCH_SIZES:-100000}
 [[ ${CW_BENCH_MILLION:-0} == 1 ]] && sizes="$sizes 1000000"
-rows=${CW_BENCH_ROWS:-"purge list both subdirs deltree"}
+rows=${CW_BENCH_ROWS:-"purge list both subdirs deltree curve"}
+curve=${CW_BENCH_CURVE:-"1000 10000 100000"}
+[[ ${CW_BENCH_MILLION:-0} == 1 ]] && curve="$curve 1000000"
+picture=${CW_BENCH_PICTURE:-$here/purge-per-entry.svg}
 trees=${CW_BENCH_TREES:-"20x5000 1000x100"}
 
 base_program="" base_interpreter=""
@@ -62,6 +76,52 @@ if [[ -n ${CW_BENCH_BASELINE:-} ]]; then
   base_program=$(cd "$CW_BENCH_BASELINE" && pwd)/clearwarden
   base_interpreter=$(cd "$CW_BENCH_BASELINE" && pwd)/command
   [[ $rows == *old* ]] || rows="$rows old"
+fi
+
+# draw_table TABLE: prints the table of times per entry ("entries" and a column per tool)
+# and, with gnuplot, draws it as $picture.
+draw_table() {
+  local table=$1
+  echo
+  echo "time per entry in microseconds (medians of each tool's times in the curve rows):"
+  column -t "$table"
+  if ! command -v gnuplot >/dev/null; then
+    echo "gnuplot is not installed (Debian: gnuplot-nox): no picture drawn"
+    return 0
+  fi
+  local columns plots="" i=2 title
+  columns=$(head -n 1 "$table")
+  for title in ${columns#entries }; do
+    case $title in
+      run2) title="clearwarden (second run)" ;;
+      find) title="find -delete" ;;
+      rm) title="rm -rf" ;;
+      tmpfiles) title="systemd-tmpfiles --remove" ;;
+      floor) title="floor: one statx and one unlinkat per entry" ;;
+    esac
+    plots+="${plots:+, }'$table' using 1:$i with linespoints title '$title'"
+    i=$((i + 1))
+  done
+  gnuplot <<G
+set terminal svg size 720,520 font "sans,12" background "white"
+set output "$picture"
+set title "Deleting N empty files: time per entry (median of $reps pairs; $(nproc) CPUs, shared)"
+set xlabel "entries"
+set ylabel "microseconds per entry"
+set logscale x
+set xrange [500:2000000]
+set yrange [0:*]
+set key outside below
+set grid
+plot $plots
+G
+  echo "picture: $picture"
+}
+
+# Only the picture, from a table that an earlier run kept beside it.
+if [[ -n ${CW_BENCH_DRAW:-} ]]; then
+  draw_table "$CW_BENCH_DRAW"
+  exit 0
 fi
 
 for tool in "$program" "$interpreter" ${base_program:+"$base_program" "$base_interpreter"} \
@@ -146,6 +206,48 @@ int main(int argc, char **argv) {
 C
 cc -O2 -o "$work/starts" "$work/starts.c"
 
+# floor DIR: one reading of DIR, then per entry one statx (the birth and change times that
+# the newcomer rule asks for) and one unlinkat.
+cat >"$work/floor.c" <<'C'
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+struct entry { unsigned long long ino; long long off; unsigned short len; unsigned char type; char name[]; };
+int main(int argc, char **argv) {
+  if (argc != 2) return 2;
+  int dir = open(argv[1], O_RDONLY | O_DIRECTORY);
+  if (dir < 0) { perror(argv[1]); return 1; }
+  size_t size = 1 << 16, used = 0;
+  char *names = malloc(size);
+  char buffer[32768];
+  for (;;) {
+    long got = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      struct entry *e = (struct entry *)(buffer + at);
+      at += e->len;
+      if (!strcmp(e->name, ".") || !strcmp(e->name, "..")) continue;
+      size_t length = strlen(e->name) + 1;
+      if (used + length > size) names = realloc(names, size *= 2);
+      memcpy(names + used, e->name, length);
+      used += length;
+    }
+  }
+  for (size_t at = 0; at < used; at += strlen(names + at) + 1) {
+    struct statx st;
+    if (statx(dir, names + at, AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME | STATX_TYPE, &st) != 0) continue;
+    unlinkat(dir, names + at, 0);
+  }
+  return 0;
+}
+C
+cc -O2 -o "$work/floor" "$work/floor.c"
+
 # --- drives and tools --------------------------------------------------------------------
 
 # new_drive FOLDERS FILES [INTERPRETER]: a fresh drive folder whose C:\WINDOWS\TEMP holds
@@ -214,6 +316,9 @@ measure_base1() { elapsed run_baseline "$1"; }
 measure_both() { elapsed both_runs "$1"; }
 prepare_tree() { local t; t=$(new_tree "$1" "$2"); sync; echo "$t"; }
 measure_find() { elapsed find "$1" -mindepth 1 -delete; }
+measure_floor() { elapsed "$work/floor" "$1"; }
+# A side named ref=KIND is timed and kept like a tree=KIND side, and left out of the best.
+prepare_ref() { prepare_tree "$@"; }
 measure_rm() { elapsed rm -rf "$1"; }
 measure_tmpfiles() {
   printf 'D %s - - - -\n' "$1" >"$1.conf"
@@ -252,8 +357,9 @@ remove_handle() { rm -rf "$(dirname "$1")" 2>/dev/null || true; }
 
 # pair ROW FOLDERS FILES PROGRAM_SIDE OTHER_SIDE...: REPS repetitions; each prepares one
 # fresh tree per side, then times the sides in an order rotated by the repetition, and
-# records the program's time over the best of the other sides. Prints the median ratio
-# and the range.
+# records the program's time over the best of the other sides (ref= sides left out). Prints
+# the median ratio and the range; every side's time goes to $times as "ROW SIDE NS".
+times=$work/times
 ratios_of() {
   sort -g | awk '{ v[NR] = $1 } END {
     m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
@@ -276,13 +382,15 @@ pair() {
       if declare -F "verify_${side#*=}" >/dev/null; then "verify_${side#*=}" "${handle[$side]}" "$side"; fi
     done
     local best=""
+    for side in "${sides[@]}"; do echo "$row ${side#*=} ${ns[$side]}" >>"$times"; done
     for side in "${sides[@]:1}"; do
+      [[ ${side%%=*} == ref ]] && continue
       [[ -z $best || ${ns[$side]} -lt $best ]] && best=${ns[$side]}
     done
     ratios+=("$(awk -v p="${ns[${sides[0]}]}" -v b="$best" 'BEGIN { printf "%.4f", p / b }')")
     for side in "${sides[@]}"; do
       case ${side%%=*} in
-        tree) remove_handle "${handle[$side]}" ;;
+        tree | ref) remove_handle "${handle[$side]}" ;;
         *) rm -rf "${handle[$side]}" ;;
       esac
     done
@@ -309,14 +417,20 @@ echo "each row: the program's time over the other side's, median of $reps pairs 
 
 echo
 
+# The tools that the purge and curve rows time the program against, as sides, in $others.
+purge_tools() {
+  others=()
+  local tool
+  for tool in ${CW_BENCH_PURGE_AGAINST:-find rm tmpfiles}; do
+    [[ $tool == tmpfiles && -z $tmpfiles ]] && continue
+    others+=("tree=$tool")
+  done
+}
+
 for row in $rows; do
   case $row in
     purge)
-      others=()
-      for tool in ${CW_BENCH_PURGE_AGAINST:-find rm tmpfiles}; do
-        [[ $tool == tmpfiles && -z $tmpfiles ]] && continue
-        others+=("tree=$tool")
-      done
+      purge_tools
       for n in $sizes; do pair "purge:$n" 0 "$n" run2=run2 "${others[@]}"; done
       ;;
     list)
@@ -328,6 +442,11 @@ for row in $rows; do
     subdirs)
       # The baseline's starts need a drive: the tree's folder is mapped as drive C:.
       pair "subdirs:1000x10" 1000 10 run2=run2 tree=find_starts
+      pair "subdirs-find:1000x10" 1000 10 run2=run2 tree=find
+      ;;
+    curve)
+      purge_tools
+      for n in $curve; do pair "curve:$n" 0 "$n" run2=run2 "${others[@]}" ref=floor; done
       ;;
     deltree)
       for t in $trees; do pair "deltree:$t" "${t%x*}" "${t#*x}" deltree=deltree tree=rm_tree; done
@@ -349,6 +468,31 @@ for row in $rows; do
       ;;
   esac
 done
+
+# The curve rows as a picture: the median time per entry of each tool against the entries.
+# The medians of each tool's own times, which the pairs took on identical fresh trees in
+# rotated order; the ratios above are what to compare.
+draw_curve() {
+  grep -q '^curve:' "$times" 2>/dev/null || return 0
+  local table=${picture%.svg}.dat
+  awk '$1 ~ /^curve:/ { n = substr($1, 7); key = n " " $2; t[key] = t[key] " " $3; ns[n] = 1; tool[$2] = 1 }
+    function median(list,   v, c, i, j, x) {
+      c = split(list, v, " ")
+      for (i = 2; i <= c; ++i) { x = v[i]; for (j = i - 1; j >= 1 && v[j] > x; --j) v[j + 1] = v[j]; v[j + 1] = x }
+      return (c % 2) ? v[(c + 1) / 2] : (v[c / 2] + v[c / 2 + 1]) / 2
+    }
+    END {
+      order = "run2 find rm tmpfiles floor"; count = split(order, names, " ")
+      printf "entries"; for (i = 1; i <= count; ++i) if (names[i] in tool) printf " %s", names[i]; printf "\n"
+      for (n in ns) {
+        printf "%s", n
+        for (i = 1; i <= count; ++i) if (names[i] in tool) printf " %.3f", median(t[n " " names[i]]) / n / 1000
+        printf "\n"
+      }
+    }' "$times" | { read -r header; echo "$header"; sort -n; } >"$table"
+  draw_table "$table"
+}
+draw_curve
 
 largest=${sizes##* }
 drive=$(new_drive 0 "$largest")

@@ -1,6 +1,7 @@
 #include "host/program_start.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,8 +13,8 @@
 
 namespace cw {
 
-void start_program_and_wait(const std::string& path, const std::vector<std::string>& arguments,
-                            char* const* environment) {
+pid_t start_program(const std::string& path, const std::vector<std::string>& arguments,
+                    char* const* environment, int handed_fd) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
   argv.push_back(const_cast<char*>(path.c_str()));
@@ -40,6 +41,9 @@ void start_program_and_wait(const std::string& path, const std::vector<std::stri
     for (int signal_number : kTerminationSignals)
       sigaction(signal_number, &default_action, nullptr);
     sigaction(SIGPIPE, &default_action, nullptr);
+    // The child has a table of descriptors of its own: clearing the flag here leaves the
+    // program's copy, and every other child's, closed on exec.
+    if (handed_fd >= 0) fcntl(handed_fd, F_SETFD, 0);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     execve(path.c_str(), argv.data(), environment);
     exec_errno = errno;
@@ -55,11 +59,20 @@ void start_program_and_wait(const std::string& path, const std::vector<std::stri
     }
   }
   if (rc != 0) raise(dos_error_from_errno(rc, HostOperation::kStartProgram));
+  return child;
+}
+
+void wait_for_program(pid_t child) {
   // A termination request is not passed on: a terminal's Ctrl+C and a service stop reach
   // the command in its own right, and passing one on as well would make it a second.
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+void start_program_and_wait(const std::string& path, const std::vector<std::string>& arguments,
+                            char* const* environment) {
+  wait_for_program(start_program(path, arguments, environment));
 }
 
 }  // namespace cw

@@ -10,7 +10,10 @@
 namespace cw {
 namespace {
 
-volatile sig_atomic_t requested = 0;
+// Read by every thread (the purge's pool asks it too), written by the handler: a lock-free
+// atomic, which a signal handler may use as it may a sig_atomic_t.
+std::atomic<int> requested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // What the second request writes and restores; set before it can be needed.
 char restore_bytes[256];
@@ -21,7 +24,7 @@ std::atomic<int> restore_settings_fd{-1};
 
 void on_request(int) {
   const int saved_errno = errno;
-  if (requested) {
+  if (requested.load()) {
     const int fd = restore_bytes_fd.load();
     const int size = restore_bytes_size.load();
     if (fd >= 0 && size > 0) {
@@ -32,7 +35,7 @@ void on_request(int) {
     if (terminal >= 0) tcsetattr(terminal, TCSANOW, &restore_settings);
     _exit(0);
   }
-  requested = 1;
+  requested.store(1);
   errno = saved_errno;
 }
 
@@ -47,7 +50,7 @@ void install_termination_handlers() {
   for (int signal_number : kTerminationSignals) sigaction(signal_number, &action, nullptr);
 }
 
-bool termination_requested() { return requested != 0; }
+bool termination_requested() { return requested.load() != 0; }
 
 void on_second_request_write(int fd, std::string_view bytes) {
   restore_bytes_fd = -1;

@@ -10,6 +10,7 @@
 #include "host/folder_pins.h"
 #include "host/host_folder_walk.h"
 #include "host/resolution_hint.h"
+#include "host/start_gate.h"
 #include "log/run_log.h"
 #include "shell/builtins.h"
 #include "shell/command_line.h"
@@ -32,7 +33,7 @@ std::optional<UniqueFd> open_target(HostDosFiles& files, const std::string& targ
 }
 
 void run_parsed(const CommandLine& parsed, HostDosFiles& files, int standard_output,
-                const ShellHooks& hooks) {
+                const ShellHooks& hooks, const ShellSettings& settings) {
   std::optional<UniqueFd> redirected;
   if (parsed.output_target) {
     redirected = open_target(files, *parsed.output_target);
@@ -48,7 +49,6 @@ void run_parsed(const CommandLine& parsed, HostDosFiles& files, int standard_out
     out.line("Bad command or file name");
     return;
   }
-  const ShellSettings settings = shell_settings_from_environment();
   ShellContext context{files, out, hooks, settings};
   try {
     builtin->run(parsed.arguments, context);
@@ -104,6 +104,11 @@ ShellSettings shell_settings_from_environment() {
 
 void run_command_line(std::string_view line, int standard_output, const ShellHooks& hooks) {
   try {
+    // What the environment says is read first: a command started ahead of its step does
+    // this while the steps before it run, and touches nothing before its step says go.
+    const ShellSettings settings = shell_settings_from_environment();
+    const CommandLine parsed = parse_command_line(line);
+    if (!wait_at_start_gate()) return;
     const DriveMap drives = DriveMap::from_environment();
     // One command resolves one or two paths: no directory on the way is worth an index.
     HostDosFiles files(drives, Lookups::kSingle);
@@ -112,7 +117,7 @@ void run_command_line(std::string_view line, int standard_output, const ShellHoo
     if (const char* hints = std::getenv(kResolutionHintVariable))
       files.tree().use_hints(ResolutionHints::parse(hints));
     if (!verify_pinned_folders(files.tree(), standard_output)) return;
-    run_parsed(parse_command_line(line), files, standard_output, hooks);
+    run_parsed(parsed, files, standard_output, hooks, settings);
   } catch (const DosError& error) {
     OutputBuffer(standard_output)
         .line(std::string(" ") + std::string(message_text(error.number())));

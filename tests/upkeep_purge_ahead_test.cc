@@ -21,6 +21,7 @@
 #include "host/unique_fd.h"
 #include "run/console.h"
 #include "run/error_policy.h"
+#include "stopping_guards.h"
 #include "test_support.h"
 #include "upkeep/upkeep_phases.h"
 
@@ -61,21 +62,7 @@ class RecordedEvents : public FileEvents {
   const test::StringOutput& screen_;
 };
 
-class StoppingGuards : public RunGuards {
- public:
-  std::optional<std::string> temp_folder_refusal(const std::string&) override {
-    return std::nullopt;
-  }
-  bool stop_requested() override { return stop; }
-  void log(std::string_view, LogEvent) override {}
-  std::optional<std::string> begin_purge(const std::string&) override { return std::nullopt; }
-  void purge_ended() override {}
-  void listing_begins(const std::string&) override {}
-  void index_about_to_be_created() override {}
-  void settings_known(const std::string&) override {}
-  void settings_unreadable(const SettingsFault&) override {}
-  std::atomic<bool> stop{false};
-};
+using test::StoppingGuards;
 
 // Runs a hook before every status call on an entry of the temp folder, on whichever thread
 // makes it, and puts the real call back when it goes.

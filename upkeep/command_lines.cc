@@ -9,6 +9,10 @@ std::string listing_command_line(std::string_view temp_directory) {
   return "DIR " + std::string(temp_directory) + " > " + kListingFilePath;
 }
 
+std::string tree_command_line(std::string_view temp_directory, std::string_view entry) {
+  return "DELTREE /Y " + std::string(temp_directory) + std::string(entry) + " > NUL";
+}
+
 std::optional<std::string> listing_line_problem(std::string_view temp_directory) {
   const std::size_t length = listing_command_line(temp_directory).size();
   if (length <= kMaxCommandLine) return std::nullopt;

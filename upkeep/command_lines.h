@@ -11,6 +11,10 @@ namespace cw {
 // "DIR " + the temp folder's path + " > C:\CLWARDEN.$$$".
 std::string listing_command_line(std::string_view temp_directory);
 
+// "DELTREE /Y " + the temp folder's path + the index line + " > NUL": the tree command for
+// a subdirectory line.
+std::string tree_command_line(std::string_view temp_directory, std::string_view entry);
+
 // Why no listing of `temp_directory` can ever be made (its listing command line would be
 // longer than 124 characters), or nullopt when it can. The run and the check say it in
 // these words.

@@ -6,6 +6,7 @@
 #include "run/console.h"
 #include "run/steps.h"
 #include "safety/scope_guard.h"
+#include "upkeep/command_lines.h"
 #include "upkeep/index_look_ahead.h"
 #include "upkeep/own_files.h"
 #include "upkeep/upkeep_phases.h"
@@ -22,7 +23,10 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
   // of their steps; each step takes its own line's outcome.
   const std::unique_ptr<DeletionsAhead> ahead =
       delete_nothing || !upkeep.deletions_ahead ? nullptr : upkeep.deletions_ahead();
-  IndexLookAhead index(files, kIndex, ahead.get(), temp_directory);
+  // With commands ahead, the tree commands of the subdirectory lines are started before
+  // their steps, and each waits for its own step to act.
+  IndexLookAhead index(files, kIndex, ahead.get(), temp_directory,
+                       delete_nothing ? nullptr : upkeep.commands_ahead);
   std::string entry;
   // Made again for every entry; kept out here so that their room is reused.
   std::string shown;
@@ -69,7 +73,7 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
              entry = index.read_line();
              const bool one_name = is_index_entry(entry);
              const bool whole = index.last_line_whole();
-             acted_on = one_name && whole;
+             acted_on = is_acted_on(entry, whole);
              if (!one_name)
                upkeep.log(
                    "index line \"" + entry + "\" " +
@@ -91,7 +95,7 @@ void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_dir
       .go_to_if("10", "14", [&] { return entry.empty() || entry.back() != '\\'; })
       .act("11",
            [&] {
-             if (acted_on) upkeep.run_command("DELTREE /Y " + temp_directory + entry + " > NUL");
+             if (acted_on) upkeep.run_command(tree_command_line(temp_directory, entry));
            })
       .act("12", [&] { full_path.assign(temp_directory).append(entry); })
       .act_then_go_to(

@@ -1,5 +1,6 @@
 #include "upkeep/run_command.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "host/host_tree.h"
 #include "host/resolution_hint.h"
 #include "host/trusted_way.h"
+#include "host/unique_fd.h"
 #include "run/console.h"
 
 namespace cw {
@@ -110,9 +112,36 @@ std::vector<std::string> RunCommand::environment_for(std::string_view command_li
   return merged;
 }
 
+RunCommand::~RunCommand() { let_go(); }
+
 void RunCommand::operator()(std::string_view command_line) {
   if (command_line.size() > kMaxCommandLine) raise(err::kIllegalFunctionCall);
   if (!console_) raise(err::kIllegalFunctionCall);
+  if (ahead_) {
+    if (std::optional<ChildAhead> child = ahead_->take(command_line)) {
+      const pid_t pid = child->started.get();
+      if (pid > 0) {
+        run_child_ahead(*child, pid);
+        return;
+      }
+      // It could not start ahead: it starts here, where a failure is said, and no more
+      // start ahead.
+      ahead_->refuse_more();
+    }
+  }
+  try {
+    start_and_wait(command_line);
+  } catch (const DosError&) {
+    if (!ahead_ || ahead_->empty()) throw;
+    // The children waiting ahead may hold what this start lacks (processes, memory): they
+    // go, and no more are started, before it is tried once more.
+    let_go();
+    ahead_->refuse_more();
+    start_and_wait(command_line);
+  }
+}
+
+void RunCommand::start_and_wait(std::string_view command_line) {
   child_environment_ = environment_for(command_line);
   child_pointers_.clear();
   for (std::string& entry : child_environment_) child_pointers_.push_back(entry.data());
@@ -134,6 +163,82 @@ void RunCommand::operator()(std::string_view command_line) {
     throw;
   }
   take_back();
+}
+
+void RunCommand::run_child_ahead(ChildAhead& child, pid_t pid) {
+  console_->hand_over();
+  if (hooks_.before_child) hooks_.before_child();
+  // A child that has ended already (killed meanwhile) cannot hear it, and acts on nothing,
+  // as a child killed at its step would.
+  child.gate.go();
+  ahead_wait_(pid);
+  console_->take_back();
+  if (hooks_.after_child) hooks_.after_child();
+}
+
+void RunCommand::allow_children_ahead(ChildStarter start, std::function<void(pid_t)> wait,
+                                      std::string own_interpreter) {
+  let_go();
+  start_child_ = std::move(start);
+  own_interpreter_ = std::move(own_interpreter);
+  ahead_wait_ = wait;
+  ahead_ = std::make_unique<ChildrenAhead>(std::move(wait));
+}
+
+std::optional<std::string> RunCommand::interpreter_for_children_ahead() {
+  const std::optional<std::string> interpreter = interpreter_host_path();
+  if (!interpreter || distrust_of(*interpreter)) return std::nullopt;
+  struct stat named {};
+  struct stat own {};
+  if (stat(interpreter->c_str(), &named) != 0 || stat(own_interpreter_.c_str(), &own) != 0 ||
+      named.st_dev != own.st_dev || named.st_ino != own.st_ino)
+    return std::nullopt;
+  return interpreter;
+}
+
+CommandsAhead::Start RunCommand::start_ahead(std::string_view command_line) {
+  if (command_line.size() > kMaxCommandLine) return Start::kNotThisOne;
+  if (!console_ || !ahead_ || !ahead_->has_room()) return Start::kNoRoom;
+  const std::optional<std::string> interpreter = interpreter_for_children_ahead();
+  StartGate gate = StartGate::make();
+  if (!interpreter || !gate.open()) {
+    ahead_->refuse_more();
+    return Start::kNoRoom;
+  }
+  // What the start needs is made here and handed to it whole: it runs on another thread.
+  struct ChildStart {
+    std::string interpreter;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    UniqueFd command_end;
+  };
+  auto start = std::make_shared<ChildStart>();
+  start->interpreter = *interpreter;
+  start->arguments = {"/C", std::string(command_line)};
+  start->environment = environment_for(command_line);
+  start->environment.push_back(std::string(kStartGateVariable) + "=" +
+                               std::to_string(gate.command_end()));
+  start->command_end = gate.take_command_end();
+  ahead_->start(std::string(command_line), std::move(gate), [this, start] {
+    std::vector<char*> pointers;
+    for (std::string& entry : start->environment) pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    pid_t pid = -1;
+    try {
+      pid = start_child_(start->interpreter, start->arguments, pointers.data(),
+                         start->command_end.get());
+    } catch (...) {
+      // Its step starts it, and says what fails then; nothing is thrown to a step or to
+      // let_go() from here.
+    }
+    start->command_end.reset();  // only the child holds it now
+    return pid;
+  });
+  return Start::kStarted;
+}
+
+void RunCommand::let_go() {
+  if (ahead_) ahead_->let_go();
 }
 
 }  // namespace cw

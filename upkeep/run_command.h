@@ -1,11 +1,17 @@
 // The run-command operation: one command line through the command interpreter.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "upkeep/children_ahead.h"
+#include "upkeep/commands_ahead.h"
 
 namespace cw {
 
@@ -20,11 +26,17 @@ using ProgramStarter =
     std::function<void(const std::string& host_path, const std::vector<std::string>& arguments,
                        char* const* environment)>;
 
+// Starts a host program without waiting for it, handing it one descriptor more (see
+// start_program()); returns its process id; raises as ProgramStarter does.
+using ChildStarter =
+    std::function<pid_t(const std::string& host_path, const std::vector<std::string>& arguments,
+                        char* const* environment, int handed_fd)>;
+
 // The interpreter's DOS path: the value of the first environment string that begins with
 // exactly "COMSPEC=", or "\COMMAND.COM" when there is none.
 std::string comspec_dos_path(char* const* environment);
 
-class RunCommand {
+class RunCommand : public CommandsAhead {
  public:
   // `before_child` runs just before the interpreter starts (to hand buffered output on),
   // `after_child` once it has ended or failed to start (to read again directories that it
@@ -38,6 +50,17 @@ class RunCommand {
   // One that only finds the interpreter, for a caller that has no screen to hand over and
   // starts nothing (the check): running a command line through it raises 5.
   RunCommand(HostTree& tree, char* const* environment);
+  ~RunCommand() override;
+  RunCommand(const RunCommand&) = delete;
+  RunCommand& operator=(const RunCommand&) = delete;
+
+  // Lets command lines be started ahead of their steps (see commands_ahead.h) when COMSPEC
+  // names `own_interpreter`, the interpreter that waits at the gate: another one would act
+  // as soon as it started.
+  void allow_children_ahead(ChildStarter start, std::function<void(pid_t)> wait,
+                            std::string own_interpreter);
+  Start start_ahead(std::string_view command_line) override;
+  void let_go() override;
 
   // Runs "/C " + command_line through the interpreter and waits for it, handing it the
   // directories that the tree has found on the command's absolute DOS paths (see
@@ -66,6 +89,12 @@ class RunCommand {
   std::string resolve_interpreter();
   // Why the interpreter at `interpreter` may not be started, or nullopt.
   std::optional<std::string> distrust_of(const std::string& interpreter);
+  // The interpreter that may be started ahead (the own one, trusted), or nullopt.
+  std::optional<std::string> interpreter_for_children_ahead();
+  // Runs the command whose child `pid` was started ahead: it acts now, and is waited for.
+  void run_child_ahead(ChildAhead& child, pid_t pid);
+  // Starts the interpreter for `command_line` with its environment and waits for it.
+  void start_and_wait(std::string_view command_line);
 
   Console* console_;  // none when it starts nothing
   HostTree& tree_;
@@ -81,6 +110,11 @@ class RunCommand {
   std::string trusted_;  // the interpreter whose way was found trusted
   std::vector<std::string> child_environment_;
   std::vector<char*> child_pointers_;
+
+  ChildStarter start_child_;
+  std::function<void(pid_t)> ahead_wait_;
+  std::string own_interpreter_;
+  std::unique_ptr<ChildrenAhead> ahead_;  // none unless allowed
 };
 
 }  // namespace cw

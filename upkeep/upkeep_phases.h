@@ -8,6 +8,7 @@
 
 #include "dos/deletions_ahead.h"
 #include "run/run_sequence.h"
+#include "upkeep/commands_ahead.h"
 #include "upkeep/run_guards.h"
 
 namespace cw {
@@ -27,6 +28,9 @@ struct Upkeep {
   // Starts the deletions ahead for one purge pass (null or returning null: every line is
   // deleted at its own step).
   std::function<std::unique_ptr<DeletionsAhead>()> deletions_ahead = {};
+  // Starts the tree commands of subdirectory lines ahead of their steps (null: each starts
+  // at its own step).
+  CommandsAhead* commands_ahead = nullptr;
 
   bool stop_requested() const { return guards && guards->stop_requested(); }
   void log(std::string_view line, LogEvent event = LogEvent::kWarning) const {

@@ -78,11 +78,14 @@ int main(int argc, char** argv) {
                                 files.note_outside_changes();
                                 if (counting) counting->child_ended();
                               }});
+  // The tree commands of the purge may start ahead of their steps when COMSPEC names the
+  // interpreter beside this program, which waits for its step before it acts.
+  run_command.allow_children_ahead(start_program, wait_for_program, interpreter_executable());
   HostRunGuards guards(files, run_command, log);
   counting = &guards;
   policy.set_log([&](std::string_view line) { guards.fatal(line); });
   UpkeepPhases phases({console, files, [&](std::string_view line) { guards.run_command(line); },
-                       &guards, [&files] { return start_deletions_ahead(files); }});
+                       &guards, [&files] { return start_deletions_ahead(files); }, &run_command});
   // Nothing the host reports may end the process otherwise.
   run_and_tell(console, policy, phases, guards);
   standard_output.flush();
