@@ -94,6 +94,21 @@ class TreeLinesAheadRun : public test::SafetyTest {
   std::unique_ptr<test::ScratchDir> logs_;
 };
 
+// The log without its line of how many processes could not be read: processes of the
+// machine that end while a run reads /proc are counted there, whichever way it runs.
+std::string without_process_counts(const std::string& log) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    end = end == std::string::npos ? log.size() : end + 1;
+    const std::string_view line(log.data() + start, end - start);
+    if (line.find(" processes could not be read ") == std::string_view::npos) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
 // A tree inside another named after it, and a tree named twice; with 16 descriptors (no
 // children ahead then) neither, as a run held to 16 ends on the fatal screen, error 67, at a
 // subdirectory line whose folder is not there, with the children ahead or without.
@@ -112,7 +127,7 @@ TEST_F(TreeLinesAheadRun, TheScreenTheLogTheIndexAndWhatIsLeftAreThoseOfOneChild
     EXPECT_EQ(ahead.run.exit_status, 0);
     EXPECT_EQ(alone.run.exit_status, 0);
     EXPECT_EQ(ahead.run.out, alone.run.out);
-    EXPECT_EQ(ahead.run.err, alone.run.err);
+    EXPECT_EQ(without_process_counts(ahead.run.err), without_process_counts(alone.run.err));
     EXPECT_EQ(ahead.index, alone.index);
     EXPECT_EQ(ahead.left, alone.left);
     // What one child at a time leaves, for the record: the read-only file, the newcomers and
