@@ -109,9 +109,8 @@ std::string without_process_counts(const std::string& log) {
   return kept;
 }
 
-// A tree inside another named after it, and a tree named twice; with 16 descriptors (no
-// children ahead then) neither, as a run held to 16 ends on the fatal screen, error 67, at a
-// subdirectory line whose folder is not there, with the children ahead or without.
+// A tree inside another named after it, and a tree named twice (whose second line finds no
+// folder there); with 16 descriptors too, where no children start ahead.
 TEST_F(TreeLinesAheadRun, TheScreenTheLogTheIndexAndWhatIsLeftAreThoseOfOneChildAtATime) {
   struct Case {
     const char* what;
@@ -119,7 +118,7 @@ TEST_F(TreeLinesAheadRun, TheScreenTheLogTheIndexAndWhatIsLeftAreThoseOfOneChild
     long long open_files_limit;  // for both runs
   };
   const std::string nested = "SUB\\INNER\\\r\nT2\\\r\n";
-  for (const Case& one : {Case{"no limit", nested, -1}, Case{"16 descriptors", "", 16}}) {
+  for (const Case& one : {Case{"no limit", nested, -1}, Case{"16 descriptors", nested, 16}}) {
     SCOPED_TRACE(one.what);
     if (kSanitized && one.open_files_limit >= 0) continue;
     const Seen ahead = second_run(Interpreter::kOwn, one.added, one.open_files_limit);
