@@ -12,9 +12,9 @@
 
 #include "dos/dos_name.h"
 #include "dos/dos_path.h"
+#include "drives/drive_map.h"
 #include "file_services/host_dos_files.h"
-#include "host/directory_index.h"
-#include "host/drive_map.h"
+#include "names/directory_index.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
 #include "dos/wildcard.h"
-#include "host/host_folder_walk.h"
+#include "drives/host_folder_walk.h"
 #include "safety/scope_guard.h"
 #include "upkeep/command_lines.h"
 #include "upkeep/own_files.h"

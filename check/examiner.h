@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "check/check_report.h"
+#include "drives/drive_map.h"
+#include "drives/host_tree.h"
 #include "file_services/host_dos_files.h"
-#include "host/directory_index.h"
-#include "host/drive_map.h"
 #include "host/entry_status.h"
-#include "host/host_tree.h"
 #include "log/run_log.h"
+#include "names/directory_index.h"
 #include "safety/deletion_rule.h"
 #include "safety/newcomer_rule.h"
 #include "upkeep/host_run_guards.h"

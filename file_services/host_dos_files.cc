@@ -11,10 +11,10 @@
 #include "dos/dos_error.h"
 #include "dos/line_format.h"
 #include "dos/wildcard.h"
+#include "drives/host_folder_walk.h"
 #include "host/entry_status.h"
 #include "host/fd_stream.h"
 #include "host/host_errors.h"
-#include "host/host_folder_walk.h"
 #include "safety/deletion_rule.h"
 
 namespace cw {

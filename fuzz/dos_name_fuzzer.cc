@@ -10,7 +10,7 @@
 #include "dos/dos_name.h"
 #include "dos/dos_name_code.h"
 #include "fuzz_check.h"
-#include "host/directory_index.h"
+#include "names/directory_index.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "drives/host_folder_walk.h"
 #include "host/entry_status.h"
 #include "host/file_replacement.h"
 #include "host/host_calls.h"
-#include "host/host_folder_walk.h"
 #include "log/run_metrics.h"
 
 namespace cw {

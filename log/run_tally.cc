@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "drives/host_folder_walk.h"
 #include "host/fd_line_output.h"
-#include "host/host_folder_walk.h"
 #include "safety/deletion_rule.h"
 #include "safety/held_entries.h"
 #include "safety/newcomer_rule.h"

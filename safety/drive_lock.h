@@ -2,7 +2,7 @@
 // and released by the kernel when the process ends, however it ends.
 #pragma once
 
-#include "host/drive_map.h"
+#include "drives/drive_map.h"
 #include "host/unique_fd.h"
 
 namespace cw {

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "drives/folder_pins.h"
+#include "drives/host_tree.h"
 #include "host/entry_status.h"
-#include "host/folder_pins.h"
-#include "host/host_tree.h"
 
 namespace cw {
 

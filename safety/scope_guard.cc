@@ -10,9 +10,9 @@
 #include "dos/dos_error.h"
 #include "dos/dos_name.h"
 #include "dos/dos_path.h"
+#include "drives/host_folder_walk.h"
 #include "host/entry_status.h"
 #include "host/host_calls.h"
-#include "host/host_folder_walk.h"
 #include "host/unique_fd.h"
 #include "safety/system_folders.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/host_tree.h"
+#include "drives/host_tree.h"
 
 namespace cw {
 

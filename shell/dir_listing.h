@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "host/directory_index.h"
+#include "names/directory_index.h"
 
 namespace cw {
 

@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "dos/dos_error.h"
+#include "drives/drive_map.h"
+#include "drives/folder_pins.h"
+#include "drives/host_folder_walk.h"
+#include "drives/resolution_hint.h"
 #include "file_services/host_dos_files.h"
-#include "host/drive_map.h"
-#include "host/folder_pins.h"
-#include "host/host_folder_walk.h"
-#include "host/resolution_hint.h"
 #include "host/start_gate.h"
 #include "log/run_log.h"
 #include "shell/builtins.h"

@@ -1,5 +1,5 @@
 // The directory index: one read of a directory, names looked up without reading it again.
-#include "host/directory_index.h"
+#include "names/directory_index.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "dos/dos_name.h"
-#include "host/directory_sources.h"
 #include "host/unique_fd.h"
+#include "names/directory_sources.h"
 #include "test_support.h"
 
 namespace cw {

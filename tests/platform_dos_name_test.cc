@@ -6,7 +6,7 @@
 
 #include "dos/dos_name.h"
 #include "dos/dos_path.h"
-#include "host/directory_index.h"
+#include "names/directory_index.h"
 
 namespace cw {
 namespace {

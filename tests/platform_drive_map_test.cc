@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/drive_map.h"
+#include "drives/drive_map.h"
 #include "safety/listing_record.h"
 #include "test_support.h"
 

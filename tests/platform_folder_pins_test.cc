@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "drives/folder_pins.h"
 #include "host/entry_status.h"
-#include "host/folder_pins.h"
 
 namespace cw {
 namespace {

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "dos/dos_error.h"
-#include "host/drive_map.h"
+#include "drives/drive_map.h"
+#include "drives/host_folder_walk.h"
+#include "drives/host_tree.h"
+#include "drives/resolution_hint.h"
 #include "host/host_calls.h"
-#include "host/host_folder_walk.h"
-#include "host/host_tree.h"
-#include "host/resolution_hint.h"
 #include "host_call_fault.h"
 #include "safety/pinned_folder.h"
 #include "safety/scope_guard.h"

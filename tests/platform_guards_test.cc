@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "host/drive_map.h"
-#include "host/host_tree.h"
+#include "drives/drive_map.h"
+#include "drives/host_tree.h"
 #include "test_support.h"
 
 namespace cw {

@@ -12,11 +12,11 @@
 
 #include "dos/dos_error.h"
 #include "dos/dos_name.h"
+#include "drives/drive_map.h"
 #include "file_services/host_dos_files.h"
-#include "host/directory_index.h"
-#include "host/drive_map.h"
 #include "host/unique_fd.h"
 #include "host_call_fault.h"
+#include "names/directory_index.h"
 #include "test_support.h"
 
 namespace cw {

@@ -1,6 +1,6 @@
 // Hints from the program to the interpreter: a hinted lookup gives the answer of the full
 // lookup, and every hint that the host does not confirm is dropped for the full lookup.
-#include "host/resolution_hint.h"
+#include "drives/resolution_hint.h"
 
 #include <sys/stat.h>
 
@@ -15,8 +15,8 @@
 
 #include "dos/dos_error.h"
 #include "dos/dos_name.h"
-#include "host/drive_map.h"
-#include "host/host_tree.h"
+#include "drives/drive_map.h"
+#include "drives/host_tree.h"
 #include "test_support.h"
 
 namespace cw {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "host/drive_map.h"
+#include "drives/drive_map.h"
 #include "host/termination.h"
 #include "safety/drive_lock.h"
 #include "test_support.h"

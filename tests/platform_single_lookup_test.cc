@@ -1,5 +1,5 @@
 // Single lookups: one read of a directory per name, with the answers of its index.
-#include "host/single_lookup.h"
+#include "names/single_lookup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,11 +14,11 @@
 
 #include "dos/dos_error.h"
 #include "dos/dos_name.h"
+#include "drives/drive_map.h"
+#include "drives/host_tree.h"
 #include "file_services/host_dos_files.h"
-#include "host/directory_index.h"
-#include "host/drive_map.h"
-#include "host/host_tree.h"
 #include "host/unique_fd.h"
+#include "names/directory_index.h"
 #include "test_support.h"
 
 namespace cw {

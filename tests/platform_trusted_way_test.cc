@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "host/host_folder_walk.h"
-#include "host/trusted_way.h"
+#include "drives/host_folder_walk.h"
+#include "drives/trusted_way.h"
 #include "test_support.h"
 
 namespace cw {

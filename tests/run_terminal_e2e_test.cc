@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/drive_map.h"
+#include "drives/drive_map.h"
 #include "interpreter_hold.h"
 #include "safety/drive_lock.h"
 #include "test_support.h"

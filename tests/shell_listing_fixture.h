@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "host/directory_index.h"
 #include "host/unique_fd.h"
+#include "names/directory_index.h"
 #include "test_support.h"
 
 namespace cw::test {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "drives/folder_pins.h"
 #include "host/entry_status.h"
-#include "host/folder_pins.h"
 #include "host/unique_fd.h"
 #include "test_support.h"
 #include "upkeep_safety_runs.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/drive_map.h"
+#include "drives/drive_map.h"
 #include "log/run_metrics.h"
 #include "log/run_tally.h"
 #include "metrics_reader.h"

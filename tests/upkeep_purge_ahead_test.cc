@@ -13,10 +13,10 @@
 #include <set>
 #include <thread>
 
+#include "drives/drive_map.h"
 #include "fakes.h"
 #include "file_services/deletions_ahead_on_host.h"
 #include "file_services/host_dos_files.h"
-#include "host/drive_map.h"
 #include "host/host_calls.h"
 #include "host/unique_fd.h"
 #include "run/console.h"

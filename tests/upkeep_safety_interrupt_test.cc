@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "dos/dos_error.h"
+#include "drives/drive_map.h"
 #include "file_services/host_dos_files.h"
-#include "host/drive_map.h"
 #include "shell_test_helpers.h"
 #include "upkeep_safety_fixture.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "dos/dos_name.h"
-#include "host/directory_index.h"
 #include "host/unique_fd.h"
+#include "names/directory_index.h"
 #include "upkeep_safety_fixture.h"
 
 namespace cw {

@@ -4,9 +4,9 @@
 #include <functional>
 #include <optional>
 
+#include "drives/drive_map.h"
 #include "fakes.h"
 #include "file_services/host_dos_files.h"
-#include "host/drive_map.h"
 #include "run/console.h"
 #include "run/error_policy.h"
 #include "test_support.h"

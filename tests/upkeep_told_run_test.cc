@@ -7,9 +7,9 @@
 #include <string>
 #include <system_error>
 
+#include "drives/drive_map.h"
 #include "fakes.h"
 #include "file_services/host_dos_files.h"
-#include "host/drive_map.h"
 #include "log/run_log.h"
 #include "run/console.h"
 #include "run/error_policy.h"

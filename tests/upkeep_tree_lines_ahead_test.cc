@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "drives/drive_map.h"
 #include "fakes.h"
 #include "file_services/host_dos_files.h"
-#include "host/drive_map.h"
 #include "host/program_start.h"
 #include "host/unique_fd.h"
 #include "run/console.h"

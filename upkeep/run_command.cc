@@ -7,10 +7,10 @@
 
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
-#include "host/folder_pins.h"
-#include "host/host_tree.h"
-#include "host/resolution_hint.h"
-#include "host/trusted_way.h"
+#include "drives/folder_pins.h"
+#include "drives/host_tree.h"
+#include "drives/resolution_hint.h"
+#include "drives/trusted_way.h"
 #include "host/unique_fd.h"
 #include "run/console.h"
 

@@ -9,7 +9,7 @@
 
 #include "check/check_output.h"
 #include "check/check_report.h"
-#include "host/drive_map.h"
+#include "drives/drive_map.h"
 #include "host/fd_line_output.h"
 #include "log/run_log.h"
 

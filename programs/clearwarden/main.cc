@@ -6,9 +6,9 @@
 
 #include <optional>
 
+#include "drives/drive_map.h"
 #include "file_services/deletions_ahead_on_host.h"
 #include "file_services/host_dos_files.h"
-#include "host/drive_map.h"
 #include "host/fd_line_output.h"
 #include "host/program_start.h"
 #include "host/termination.h"

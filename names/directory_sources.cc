@@ -1,4 +1,4 @@
-#include "host/directory_sources.h"
+#include "names/directory_sources.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "host/directory_index.h"
+#include "names/directory_index.h"
 
 namespace cw {
 

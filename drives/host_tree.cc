@@ -1,15 +1,15 @@
-#include "host/host_tree.h"
+#include "drives/host_tree.h"
 
 #include <errno.h>
 
 #include "dos/dos_error.h"
 #include "dos/dos_name.h"
 #include "dos/dos_path.h"
+#include "drives/host_folder_walk.h"
 #include "host/entry_status.h"
 #include "host/host_calls.h"
 #include "host/host_errors.h"
-#include "host/host_folder_walk.h"
-#include "host/single_lookup.h"
+#include "names/single_lookup.h"
 
 namespace cw {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/trusted_way.h"
+#include "drives/trusted_way.h"
 
 #include <errno.h>
 #include <grp.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/host_folder_walk.h"
+#include "drives/host_folder_walk.h"
 
 namespace cw {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/directory_index.h"
 #include "host/entry_kind.h"
+#include "names/directory_index.h"
 
 namespace cw {
 

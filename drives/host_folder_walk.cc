@@ -1,4 +1,4 @@
-#include "host/host_folder_walk.h"
+#include "drives/host_folder_walk.h"
 
 #include <errno.h>
 #include <fcntl.h>

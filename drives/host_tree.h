@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "dos/dos_error.h"
-#include "host/directory_index.h"
-#include "host/drive_map.h"
+#include "drives/drive_map.h"
+#include "drives/folder_pins.h"
+#include "drives/resolution_hint.h"
 #include "host/entry_status.h"
-#include "host/folder_pins.h"
-#include "host/resolution_hint.h"
 #include "host/unique_fd.h"
+#include "names/directory_index.h"
 
 namespace cw {
 

@@ -1,4 +1,4 @@
-#include "host/folder_pins.h"
+#include "drives/folder_pins.h"
 
 #include "dos/record_fields.h"
 

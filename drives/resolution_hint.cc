@@ -1,4 +1,4 @@
-#include "host/resolution_hint.h"
+#include "drives/resolution_hint.h"
 
 #include "dos/dos_name.h"
 #include "dos/record_fields.h"

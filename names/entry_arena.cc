@@ -1,4 +1,4 @@
-#include "host/entry_arena.h"
+#include "names/entry_arena.h"
 
 #include <cstring>
 #include <stdexcept>

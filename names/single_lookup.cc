@@ -1,4 +1,4 @@
-#include "host/single_lookup.h"
+#include "names/single_lookup.h"
 
 #include <set>
 #include <string>

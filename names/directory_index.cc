@@ -1,4 +1,4 @@
-#include "host/directory_index.h"
+#include "names/directory_index.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "dos/dos_name.h"
-#include "host/directory_sources.h"
-#include "host/entry_arena.h"
+#include "names/directory_sources.h"
+#include "names/entry_arena.h"
 
 namespace cw {
 namespace {
