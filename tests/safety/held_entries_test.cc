@@ -66,7 +66,9 @@ TEST_F(HeldEntriesTest, FindsWhatOtherProcessesOpenMapOrWorkIn) {
   const EntryHolder open(host("WINDOWS/TEMP/OPEN.TXT"), EntryHolder::Way::kOpenReadOnly);
   const EntryHolder mapped(host("WINDOWS/TEMP/MAPPED.BIN"), EntryHolder::Way::kMapped);
   const EntryHolder work(host("WINDOWS/TEMP/WORK"), EntryHolder::Way::kWorkingDirectory);
-  const EntryHolder elsewhere("/dev/null", EntryHolder::Way::kOpenReadOnly);
+  // A file on another file system whatever the machine: /dev may lie on the same disk as the
+  // scratch folder (a root made by debootstrap), /proc never does.
+  const EntryHolder elsewhere("/proc/version", EntryHolder::Way::kOpenReadOnly);
   const UniqueFd own(::open(host("WINDOWS/TEMP/LOOSE.TXT").c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(own.valid());
   const HeldEntries held = HeldEntries::gather(device());
@@ -76,13 +78,13 @@ TEST_F(HeldEntriesTest, FindsWhatOtherProcessesOpenMapOrWorkIn) {
   EXPECT_EQ(why(held, "WINDOWS/TEMP/MAPPED.BIN"), reason("mapped by", mapped.pid()));
   EXPECT_EQ(why(held, "WINDOWS/TEMP/WORK"), reason("the working directory of", work.pid()));
   EXPECT_EQ(why(held, "WINDOWS/TEMP/LOOSE.TXT"), "");
-  struct stat null_st {};
-  ASSERT_EQ(stat("/dev/null", &null_st), 0);
-  ASSERT_NE(null_st.st_dev, device());
-  EntryStatus null_entry;
-  null_entry.device = null_st.st_dev;
-  null_entry.inode = null_st.st_ino;
-  EXPECT_EQ(held.why_held(null_entry), "");
+  struct stat other_st {};
+  ASSERT_EQ(stat("/proc/version", &other_st), 0);
+  ASSERT_NE(other_st.st_dev, device());
+  EntryStatus other_entry;
+  other_entry.device = other_st.st_dev;
+  other_entry.inode = other_st.st_ino;
+  EXPECT_EQ(held.why_held(other_entry), "");
   // The deletion rule keeps what is held, at the top and inside a tree.
   const Decision top =
       decide(status("WINDOWS/TEMP/OPEN.TXT"), EntryPlace::kTopFile, device(), std::nullopt, &held);
