@@ -28,53 +28,41 @@ std::optional<FolderPins> FolderPins::parse(std::string_view text) {
   // A run that pins nothing hands on no text at all: an empty one is no text it made.
   if (text.empty()) return std::nullopt;
   FolderPins pins;
-  while (!text.empty()) {
-    std::string_view record = take_record_field(text, ';');
-    const std::string_view path = take_record_field(record, ',');
-    const std::string_view device = take_record_field(record, ',');
-    const std::string_view inode = take_record_field(record, ',');
-    PinnedIdentity identity;
-    if (!is_pin_path(path) || !parse_record_number(device, identity.device) ||
-        !parse_record_number(inode, identity.inode))
-      return std::nullopt;
-    if (!record.empty()) {
-      const std::string_view seconds = take_record_field(record, '.');
-      timespec born{};
-      if (!parse_record_number(seconds, born.tv_sec) ||
-          !parse_record_number(record, born.tv_nsec) || born.tv_nsec >= 1'000'000'000)
-        return std::nullopt;
-      identity.born = born;
-    }
-    pins.add(std::string(path), identity);
-  }
+  const bool whole =
+      read_path_records(text, UnreadableRecord::kRefusesAll, [&pins](const PathRecord& record) {
+        if (!is_pin_path(record.path)) return false;
+        PinnedIdentity identity{record.device, record.inode, std::nullopt};
+        if (!record.tail.empty()) {
+          std::string_view tail = record.tail;
+          const std::string_view seconds = take_record_field(tail, '.');
+          timespec born{};
+          if (!parse_record_number(seconds, born.tv_sec) ||
+              !parse_record_number(tail, born.tv_nsec) || born.tv_nsec >= 1'000'000'000)
+            return false;
+          identity.born = born;
+        }
+        pins.add(std::string(record.path), identity);
+        return true;
+      });
+  if (!whole) return std::nullopt;
   return pins;
 }
 
 void FolderPins::add(std::string dos_path, PinnedIdentity identity) {
-  for (auto& [path, pinned] : pins_) {
-    if (path == dos_path) {
-      pinned = identity;
-      return;
-    }
-  }
-  pins_.emplace_back(std::move(dos_path), identity);
+  pins_.add(std::move(dos_path), identity);
 }
 
 const PinnedIdentity* FolderPins::find(std::string_view dos_path) const {
-  for (const auto& [path, pinned] : pins_)
-    if (path == dos_path) return &pinned;
-  return nullptr;
+  return pins_.find(dos_path);
 }
 
 std::string FolderPins::text() const {
   std::string text;
-  for (const auto& [path, pinned] : pins_) {
-    if (!text.empty()) text += ';';
-    text += path + "," + std::to_string(pinned.device) + "," + std::to_string(pinned.inode);
-    if (pinned.born)
-      text +=
-          "," + std::to_string(pinned.born->tv_sec) + "." + std::to_string(pinned.born->tv_nsec);
-  }
+  for (const auto& [path, pinned] : pins_.all())
+    append_path_record(text, path, pinned.device, pinned.inode,
+                       pinned.born ? std::to_string(pinned.born->tv_sec) + "." +
+                                         std::to_string(pinned.born->tv_nsec)
+                                   : std::string());
   return text;
 }
 

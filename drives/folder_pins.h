@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "drives/path_records.h"
 #include "host/entry_status.h"
 
 namespace cw {
@@ -46,14 +47,14 @@ class FolderPins {
   // `dos_path` is the folder's upper-cased DOS path: "T:" for a drive's root, "T:\TEMP".
   void add(std::string dos_path, PinnedIdentity identity);
   const PinnedIdentity* find(std::string_view dos_path) const;
-  const std::vector<std::pair<std::string, PinnedIdentity>>& all() const { return pins_; }
+  const std::vector<std::pair<std::string, PinnedIdentity>>& all() const { return pins_.all(); }
   bool empty() const { return pins_.empty(); }
-  // Records separated by ";", each "PATH,DEVICE,INODE" and ",SECONDS.NANOSECONDS" when the
-  // birth time is known. DOS paths never hold "," or ";".
+  // In the text form of path records (drives/path_records.h), the tail
+  // "SECONDS.NANOSECONDS" when the birth time is known.
   std::string text() const;
 
  private:
-  std::vector<std::pair<std::string, PinnedIdentity>> pins_;
+  PathRecords<PinnedIdentity> pins_;
 };
 
 }  // namespace cw

@@ -1,7 +1,6 @@
 #include "drives/resolution_hint.h"
 
 #include "dos/dos_name.h"
-#include "dos/record_fields.h"
 
 namespace cw {
 namespace {
@@ -34,53 +33,33 @@ std::optional<std::string> unhex(std::string_view text) {
 
 ResolutionHints ResolutionHints::parse(std::string_view text) {
   ResolutionHints hints;
-  while (!text.empty()) {
-    std::string_view record = take_record_field(text, ';');
-    const std::string_view path = take_record_field(record, ',');
-    const std::string_view device = take_record_field(record, ',');
-    const std::string_view inode = take_record_field(record, ',');
-    HintedDirectory directory;
-    const std::optional<std::string> host = unhex(record);
-    if (path.size() < 4 || !host || !parse_record_number(device, directory.device) ||
-        !parse_record_number(inode, directory.inode))
-      continue;
-    directory.host_name = *host;
-    hints.add(std::string(path), std::move(directory));
-  }
+  read_path_records(text, UnreadableRecord::kIsLeftOut, [&hints](const PathRecord& record) {
+    const std::optional<std::string> host = unhex(record.tail);
+    if (record.path.size() < 4 || !host) return false;
+    hints.add(std::string(record.path), {*host, record.device, record.inode});
+    return true;
+  });
   return hints;
 }
 
 void ResolutionHints::add(std::string dos_path, HintedDirectory directory) {
-  for (auto& [path, hinted] : hints_) {
-    if (path == dos_path) {
-      hinted = std::move(directory);
-      return;
-    }
-  }
-  hints_.emplace_back(std::move(dos_path), std::move(directory));
+  hints_.add(std::move(dos_path), std::move(directory));
 }
 
 const HintedDirectory* ResolutionHints::find(std::string_view dos_path) const {
-  for (const auto& [path, hinted] : hints_)
-    if (path == dos_path) return &hinted;
-  return nullptr;
+  return hints_.find(dos_path);
 }
 
 std::string ResolutionHints::text() const {
   std::string text;
-  for (const auto& [path, hinted] : hints_) {
-    if (!text.empty()) text += ';';
-    text += path;
-    text += ',';
-    text += std::to_string(static_cast<unsigned long long>(hinted.device));
-    text += ',';
-    text += std::to_string(static_cast<unsigned long long>(hinted.inode));
-    text += ',';
+  for (const auto& [path, hinted] : hints_.all()) {
+    std::string hex;
     for (const char c : hinted.host_name) {
       const auto byte = static_cast<unsigned char>(c);
-      text += kHexDigits[byte >> 4];
-      text += kHexDigits[byte & 0x0f];
+      hex += kHexDigits[byte >> 4];
+      hex += kHexDigits[byte & 0x0f];
     }
+    append_path_record(text, path, hinted.device, hinted.inode, hex);
   }
   return text;
 }

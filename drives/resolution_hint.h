@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "drives/path_records.h"
+
 namespace cw {
 
 // The environment string that carries the hints to the interpreter.
@@ -41,12 +43,12 @@ class ResolutionHints {
   void add(std::string dos_path, HintedDirectory directory);
   const HintedDirectory* find(std::string_view dos_path) const;
   bool empty() const { return hints_.empty(); }
-  // Records separated by ";", each "PATH,DEVICE,INODE,HEX": the host name in hexadecimal,
-  // so that no byte of it can be taken for a separator. DOS paths never hold "," or ";".
+  // In the text form of path records (drives/path_records.h), the tail the host name in
+  // hexadecimal, so that no byte of it can be taken for a separator.
   std::string text() const;
 
  private:
-  std::vector<std::pair<std::string, HintedDirectory>> hints_;
+  PathRecords<HintedDirectory> hints_;
 };
 
 // Whether `host_name` can bear `dos_name` (upper-cased) in some directory: as its plain
