@@ -2,7 +2,11 @@
 // that is a process's working directory, and the trees that hold them, against the real
 // program, interpreter and check. Each is kept while held and deleted by the run after the
 // process ended.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -182,6 +186,45 @@ TEST_F(InUse, AHeldEntryStaysAtEveryOpenFileLimit) {
     loose_went = loose_went || !exists(temp("LOOSE.TXT"));
   }
   EXPECT_TRUE(loose_went);
+  expect_outside_untouched();
+}
+
+// Where /proc is no proc file system (a tmpfs mounted over it in a mount namespace of the
+// run's own), what processes hold cannot be known: the run says so once, and the newcomer
+// rule alone decides, as before this rule existed.
+TEST_F(InUse, WithoutAProcFileSystemTheRunSaysSoAndGoesOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root here";
+  make(temp("OLD.TXT"));
+  make_dir(temp("TREE/DEEP"));
+  make(temp("TREE/DEEP/F.TXT"));
+  run();
+  ASSERT_TRUE(recorded("OLD.TXT"));
+  test::wait_for_next_clock_tick();
+  const fs::path err = host("ERR.LOG");
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd < 0 || null < 0 || dup2(fd, 2) < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0) _exit(120);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+      _exit(121);
+    if (mount("none", "/proc", "tmpfs", 0, "size=64k") != 0) _exit(122);
+    const std::string program = test::program_path();
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(123);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const std::string said = test::whole_file(err);
+  fs::remove(err);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << said;
+  EXPECT_NE(said.find("what running processes hold cannot be read (/proc is not a proc file "
+                      "system)"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("cleaning done"), std::string::npos) << said;
+  EXPECT_FALSE(exists(temp("OLD.TXT")));
+  EXPECT_FALSE(exists(temp("TREE")));
   expect_outside_untouched();
 }
 
