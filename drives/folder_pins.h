@@ -19,12 +19,10 @@
 #include <vector>
 
 #include "drives/path_records.h"
+#include "host/child_environment.h"
 #include "host/entry_status.h"
 
 namespace cw {
-
-// The environment string that carries the pins to the interpreter.
-inline constexpr const char* kPinVariable = "CLEARWARDEN_PINNED";
 
 struct PinnedIdentity {
   dev_t device = 0;

@@ -20,11 +20,9 @@
 #include <vector>
 
 #include "drives/path_records.h"
+#include "host/child_environment.h"
 
 namespace cw {
-
-// The environment string that carries the hints to the interpreter.
-inline constexpr const char* kResolutionHintVariable = "CLEARWARDEN_RESOLVED";
 
 struct HintedDirectory {
   std::string host_name;  // its name in the directory above

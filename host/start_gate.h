@@ -9,12 +9,10 @@
 // happens at its own step, in the order of the steps, as if it had been started then.
 #pragma once
 
+#include "host/child_environment.h"
 #include "host/unique_fd.h"
 
 namespace cw {
-
-// The variable that names the gate's descriptor in a command started ahead.
-inline constexpr const char* kStartGateVariable = "CLEARWARDEN_GATE_FD";
 
 // The program's side of one gate.
 class StartGate {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "dos/file_events.h"
+#include "host/child_environment.h"
 #include "log/run_tally.h"
 
 namespace cw {
@@ -93,9 +94,6 @@ class RunLog {
 
 // Whether `fd` is the journal's stream: JOURNAL_STREAM is "device:inode" of it.
 bool is_journal_stream(int fd);
-
-// The variable that tells a child command to write the run's log too: "stderr".
-inline constexpr const char* kLogVariable = "CLEARWARDEN_LOG";
 
 // Deletions and refusals of the file services, as lines of the log and as counts of the
 // summary (either may be left out).

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/child_environment.h"
 #include "host/inherited_descriptor.h"
 
 namespace cw {
@@ -72,7 +73,5 @@ std::string result_text(const RunTally& tally);
 
 // The variable that names the descriptor a run writes its result to (see result_text()).
 inline constexpr const char* kResultFdVariable = "CLEARWARDEN_RESULT_FD";
-// The variable that names the descriptor a child command adds its counts to.
-inline constexpr const char* kTallyFdVariable = "CLEARWARDEN_TALLY_FD";
 
 }  // namespace cw

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/child_environment.h"
 #include "host/entry_status.h"
 #include "host/process_holds.h"
 
@@ -85,9 +86,6 @@ class HeldEntries {
 // Why an entry that a process holds is kept, in the words of the log. Every reason that
 // why_held() gives begins with it.
 inline constexpr std::string_view kInUseReasonStart = "in use:";
-
-// The variable that names the inherited descriptor a child command reads the set from.
-inline constexpr const char* kHeldFdVariable = "CLEARWARDEN_HELD_FD";
 
 // The held set that the program handed a child command: none (null) when it handed none;
 // nullopt when it handed one that cannot be read, so that the command removes nothing.

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/child_environment.h"
 #include "host/entry_status.h"
 #include "safety/known_directories.h"
 #include "safety/listing_record.h"
@@ -74,6 +75,5 @@ inline constexpr std::string_view kTooYoungReason =
     "younger than the minimum age (CLEARWARDEN_MIN_AGE): born, moved in or changed within it";
 
 inline constexpr std::time_t kForeignClockMargin = 3600;
-inline constexpr const char* kNewcomerRuleVariable = "CLEARWARDEN_BORN_BEFORE";
 
 }  // namespace cw

@@ -1,4 +1,5 @@
 #include "shell/interpreter.h"
+#include "host/child_environment.h"
 
 #include <cstdlib>
 #include <new>
@@ -61,11 +62,11 @@ void run_parsed(const CommandLine& parsed, HostDosFiles& files, int standard_out
 // pin. False, after saying so, when one is not the folder the run began with (replaced by
 // a link or another folder meanwhile) or cannot be found again: the command then acts on
 // nothing at all.
-bool verify_pinned_folders(HostTree& tree, int standard_output) {
-  const char* text = std::getenv(kPinVariable);
-  if (!text) return true;
+bool verify_pinned_folders(HostTree& tree, const ChildEnvironment& handed, int standard_output) {
+  // Set but empty is no text the run made: it refuses, as any other damage.
+  if (!std::getenv(kPinVariable)) return true;
   std::string why;
-  if (const std::optional<FolderPins> pins = FolderPins::parse(text)) {
+  if (const std::optional<FolderPins> pins = FolderPins::parse(handed.pinned)) {
     tree.use_pins(*pins);
     try {
       tree.verify_pins();
@@ -77,8 +78,7 @@ bool verify_pinned_folders(HostTree& tree, int standard_output) {
     why = std::string("the folders that the run pinned (") + kPinVariable + ") cannot be read";
   }
   OutputBuffer(standard_output).line(" The run's folders changed; nothing is done");
-  const char* log = std::getenv(kLogVariable);
-  RunLog(STDERR_FILENO, log != nullptr && std::string_view(log) == "stderr")
+  RunLog(STDERR_FILENO, handed.log_to_standard_error)
       .line(why + "; the command does nothing", LogPriority::kWarning);
   tell_run_command_did_nothing();
   return false;
@@ -88,16 +88,17 @@ bool verify_pinned_folders(HostTree& tree, int standard_output) {
 
 ShellSettings shell_settings_from_environment() {
   ShellSettings settings;
-  if (const char* rule = std::getenv(kNewcomerRuleVariable)) {
-    settings.newcomers = NewcomerRule::parse(rule);
+  const ChildEnvironment handed = ChildEnvironment::read();
+  // Set but empty is no rule the run made: it is unreadable, as any other damage.
+  if (std::getenv(kNewcomerRuleVariable)) {
+    settings.newcomers = NewcomerRule::parse(handed.newcomer_rule);
     settings.newcomer_rule_unreadable = !settings.newcomers;
   }
   if (std::optional<std::shared_ptr<const HeldEntries>> held = held_entries_from_environment())
     settings.held = std::move(*held);
   else
     settings.held_entries_unreadable = true;
-  const char* log = std::getenv(kLogVariable);
-  settings.log_to_standard_error = log != nullptr && std::string_view(log) == "stderr";
+  settings.log_to_standard_error = handed.log_to_standard_error;
   settings.tally_fd = descriptor_from_environment(kTallyFdVariable);
   return settings;
 }
@@ -114,9 +115,9 @@ void run_command_line(std::string_view line, int standard_output, const ShellHoo
     HostDosFiles files(drives, Lookups::kSingle);
     // The directories that the program starting this command has found already: each is
     // checked against the host before it is used.
-    if (const char* hints = std::getenv(kResolutionHintVariable))
-      files.tree().use_hints(ResolutionHints::parse(hints));
-    if (!verify_pinned_folders(files.tree(), standard_output)) return;
+    const ChildEnvironment handed = ChildEnvironment::read();
+    if (!handed.resolved.empty()) files.tree().use_hints(ResolutionHints::parse(handed.resolved));
+    if (!verify_pinned_folders(files.tree(), handed, standard_output)) return;
     run_parsed(parsed, files, standard_output, hooks, settings);
   } catch (const DosError& error) {
     OutputBuffer(standard_output)

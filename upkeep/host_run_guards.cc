@@ -34,7 +34,12 @@ HostRunGuards::HostRunGuards(HostDosFiles& files, RunCommand& run_command, RunLo
     : files_(files),
       run_command_(run_command),
       log_(log),
-      minimum_age_(minimum_age_from_environment()) {}
+      minimum_age_(minimum_age_from_environment()) {
+  // What each child counted joins the run's figures as soon as it has ended.
+  run_command_.set_child_ended([this] { child_ended(); });
+}
+
+HostRunGuards::~HostRunGuards() { run_command_.set_child_ended(nullptr); }
 
 void HostRunGuards::stopping(const std::string& key, const std::string& line) {
   tally_.note_state(CleaningState::kStopped, key);
@@ -72,11 +77,10 @@ void HostRunGuards::log(std::string_view line, LogEvent event) {
   log_.line(line, LogPriority::kError);
 }
 
-std::vector<std::string> HostRunGuards::child_environment(bool with_log) const {
-  std::vector<std::string> environment;
-  if (with_log) environment.push_back(std::string(kLogVariable) + "=stderr");
-  if (tally_fd_.valid())
-    environment.push_back(std::string(kTallyFdVariable) + "=" + std::to_string(tally_fd_.get()));
+ChildEnvironment HostRunGuards::child_environment(bool with_log) const {
+  ChildEnvironment environment;
+  environment.log_to_standard_error = with_log;
+  environment.tally_fd = tally_fd_.valid() ? tally_fd_.get() : -1;
   return environment;
 }
 
@@ -119,7 +123,7 @@ void HostRunGuards::command_not_started(std::string_view command_line, int error
 
 void HostRunGuards::listing_ended() {
   tally_fd_.reset();
-  run_command_.set_extra_environment({});
+  run_command_.set_child_environment({});
 }
 
 void HostRunGuards::unexpected_end(std::string_view what) {
@@ -350,7 +354,7 @@ std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_di
   // that cannot make it (no memfd, no descriptor left) gives a summary without what the
   // tree command counted.
   if (!tally_fd_.valid()) tally_fd_ = UniqueFd(memfd_create("clearwarden-tally", 0));
-  run_command_.set_extra_environment(child_environment(log_.enabled()));
+  run_command_.set_child_environment(child_environment(log_.enabled()));
   HostDirectory* root = drive_c_root();
   if (!root) return std::nullopt;  // no index to read either
   if (!minimum_age_.problem.empty())
@@ -398,11 +402,10 @@ std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_di
   HeldForPurge held = gather_held_for_purge(identity.device, log_);
   if (held.refusal) return held.refusal;
   held_fd_ = std::move(held.handed);
-  std::vector<std::string> environment = child_environment(log_.enabled());
-  environment.push_back(std::string(kNewcomerRuleVariable) + "=" + rule.text());
-  if (held_fd_.valid())
-    environment.push_back(std::string(kHeldFdVariable) + "=" + std::to_string(held_fd_.get()));
-  run_command_.set_extra_environment(std::move(environment));
+  ChildEnvironment environment = child_environment(log_.enabled());
+  environment.newcomer_rule = rule.text();
+  environment.held_fd = held_fd_.valid() ? held_fd_.get() : -1;
+  run_command_.set_child_environment(std::move(environment));
   files_.set_newcomer_rule(std::move(rule));
   files_.set_held_entries(std::move(held.held));
   return std::nullopt;
@@ -427,7 +430,7 @@ void HostRunGuards::purge_ended() {
   files_.tree().release_scans();
   files_.set_held_entries(nullptr);
   held_fd_.reset();
-  run_command_.set_extra_environment(child_environment(log_.enabled()));
+  run_command_.set_child_environment(child_environment(log_.enabled()));
 }
 
 void HostRunGuards::listing_begins(const std::string&) {

@@ -19,6 +19,9 @@ namespace cw {
 class HostRunGuards : public RunGuards {
  public:
   HostRunGuards(HostDosFiles& files, RunCommand& run_command, RunLog& log);
+  ~HostRunGuards() override;
+  HostRunGuards(const HostRunGuards&) = delete;
+  HostRunGuards& operator=(const HostRunGuards&) = delete;
 
   std::optional<std::string> temp_folder_refusal(const std::string& temp_directory) override;
   bool stop_requested() override;
@@ -57,7 +60,7 @@ class HostRunGuards : public RunGuards {
   std::vector<FolderKeptApart> folders_kept_from_metrics();
   // A line that says what keeps the run from cleaning: an error, and the run's state.
   void stopping(const std::string& key, const std::string& line);
-  std::vector<std::string> child_environment(bool with_log) const;
+  ChildEnvironment child_environment(bool with_log) const;
   // Says the minimum age: one that cannot be read stops cleaning, one in force is told.
   void note_minimum_age();
   // Says in the log when the clock was found set back since the previous listing.

@@ -73,12 +73,7 @@ std::optional<std::string> RunCommand::distrust_of(const std::string& interprete
   return why;
 }
 
-void RunCommand::set_extra_environment(std::vector<std::string> entries) {
-  extra_ = std::move(entries);
-}
-
-std::vector<std::string> RunCommand::environment_for(std::string_view command_line) {
-  std::vector<std::string> extra = extra_;
+std::vector<std::string> RunCommand::environment_for(std::string_view command_line, int gate_fd) {
   // Every word that is an absolute DOS path ("X:\..."): the redirection target too.
   std::string hints;
   for (std::size_t start = 0; start < command_line.size();) {
@@ -91,11 +86,13 @@ std::vector<std::string> RunCommand::environment_for(std::string_view command_li
     }
     start = end + 1;
   }
-  // A string of either name in the program's own environment never reaches the interpreter.
-  extra.push_back(std::string(kResolutionHintVariable) + "=" + hints);
-  if (hints.empty()) extra.back().resize(extra.back().size() - 1);  // "NAME": removed below
-  extra.push_back(std::string(kPinVariable) + "=" + pins_);
-  if (pins_.empty()) extra.back().resize(extra.back().size() - 1);
+  ChildEnvironment handed = child_environment_base_;
+  handed.resolved = std::move(hints);
+  handed.pinned = pins_;
+  handed.gate_fd = gate_fd;
+  // A part that is not set comes as "NAME": a string of that name in the program's own
+  // environment never reaches the interpreter.
+  std::vector<std::string> extra = handed.strings();
 
   auto name_of = [](std::string_view entry) {
     const std::size_t equals = entry.find('=');
@@ -151,6 +148,8 @@ void RunCommand::start_and_wait(std::string_view command_line) {
   auto take_back = [this] {
     console_->take_back();
     if (hooks_.after_child) hooks_.after_child();
+    if (child_ended_) child_ended_();
+    if (child_ended_) child_ended_();
   };
   try {
     // Asked at every start: a run never executes what another user may have put in the
@@ -174,6 +173,7 @@ void RunCommand::run_child_ahead(ChildAhead& child, pid_t pid) {
   ahead_wait_(pid);
   console_->take_back();
   if (hooks_.after_child) hooks_.after_child();
+  if (child_ended_) child_ended_();
 }
 
 void RunCommand::allow_children_ahead(ChildStarter start, std::function<void(pid_t)> wait,
@@ -215,9 +215,7 @@ CommandsAhead::Start RunCommand::start_ahead(std::string_view command_line) {
   auto start = std::make_shared<ChildStart>();
   start->interpreter = *interpreter;
   start->arguments = {"/C", std::string(command_line)};
-  start->environment = environment_for(command_line);
-  start->environment.push_back(std::string(kStartGateVariable) + "=" +
-                               std::to_string(gate.command_end()));
+  start->environment = environment_for(command_line, gate.command_end());
   start->command_end = gate.take_command_end();
   ahead_->start(std::string(command_line), std::move(gate), [this, start] {
     std::vector<char*> pointers;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/child_environment.h"
 #include "upkeep/children_ahead.h"
 #include "upkeep/commands_ahead.h"
 
@@ -76,9 +77,15 @@ class RunCommand : public CommandsAhead {
   // or changed (trusted_way.h). nullopt when it may be started, or when COMSPEC names none.
   std::optional<std::string> interpreter_distrust();
 
-  // "NAME=value" strings that the interpreter gets on top of a copy of the environment
-  // (replacing a string of the same name); none by default.
-  void set_extra_environment(std::vector<std::string> entries);
+  // Called after `after_child` whenever a child has ended or failed to start: the guards
+  // that own this operation take what the child counted (see HostRunGuards).
+  void set_child_ended(std::function<void()> ended) { child_ended_ = std::move(ended); }
+  // What every command from now on is handed (see host/child_environment.h) on top of a
+  // copy of the environment, whose strings of the same names it replaces or removes; the
+  // pins and the hints for its paths are added to it. Nothing by default.
+  void set_child_environment(ChildEnvironment environment) {
+    child_environment_base_ = std::move(environment);
+  }
   // The folders that every command from now on must find as they are pinned (see
   // folder_pins.h), as FolderPins::text() gives them; empty for none.
   void set_pins(std::string text) { pins_ = std::move(text); }
@@ -101,11 +108,12 @@ class RunCommand : public CommandsAhead {
   ProgramStarter starter_;
   char* const* environment_;
   Hooks hooks_;
+  std::function<void()> child_ended_;
   // The environment of the child for one command: the environment with the extra strings
   // and the hints, and pointers to its strings for the start.
-  std::vector<std::string> environment_for(std::string_view command_line);
+  std::vector<std::string> environment_for(std::string_view command_line, int gate_fd = -1);
 
-  std::vector<std::string> extra_;
+  ChildEnvironment child_environment_base_;
   std::string pins_;
   std::string trusted_;  // the interpreter whose way was found trusted
   std::vector<std::string> child_environment_;

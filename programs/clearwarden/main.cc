@@ -66,23 +66,17 @@ int main(int argc, char** argv) {
                   devices.stdout_is_console ? nullptr : &standard_output);
   ErrorPolicy policy(console, files, standard_output, *devices.keyboard,
                      devices.stdin_and_stdout_are_console);
-  HostRunGuards* counting = nullptr;
   RunCommand run_command(console, files.tree(), start_program_and_wait, environ,
                          {.before_child =
                               [&] {
                                 standard_output.flush();
                                 log.flush();
                               },
-                          .after_child =
-                              [&] {
-                                files.note_outside_changes();
-                                if (counting) counting->child_ended();
-                              }});
+                          .after_child = [&] { files.note_outside_changes(); }});
   // The tree commands of the purge may start ahead of their steps when COMSPEC names the
   // interpreter beside this program, which waits for its step before it acts.
   run_command.allow_children_ahead(start_program, wait_for_program, interpreter_executable());
   HostRunGuards guards(files, run_command, log);
-  counting = &guards;
   policy.set_log([&](std::string_view line) { guards.fatal(line); });
   UpkeepPhases phases({console, files, [&](std::string_view line) { guards.run_command(line); },
                        &guards, [&files] { return start_deletions_ahead(files); }, &run_command});

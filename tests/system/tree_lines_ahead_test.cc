@@ -122,7 +122,9 @@ class TreeLinesAhead : public test::TempDrive {
     RunCommand run_command(
         console, files.tree(), start_program_and_wait, environ,
         {.before_child = {}, .after_child = [&files] { files.note_outside_changes(); }});
-    run_command.set_extra_environment({std::string(kNewcomerRuleVariable) + "=" + rule_->text()});
+    ChildEnvironment handed;
+    handed.newcomer_rule = rule_->text();
+    run_command.set_child_environment(std::move(handed));
     std::atomic<int> steps{0};
     std::mutex mutex;
     std::condition_variable more;

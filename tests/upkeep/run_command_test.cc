@@ -148,7 +148,14 @@ TEST_F(RunCommandTest, TheInterpreterGetsTheDirectoriesOnItsPathsAndNoStaleHints
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     std::vector<std::string> seen;
-    const char* environment[] = {"PATH=/bin", "CLEARWARDEN_RESOLVED=C:\\WINDOWS,1,2,41", nullptr};
+    // The program's own strings of the names that a run hands its commands: none reaches one.
+    const char* environment[] = {"PATH=/bin",
+                                 "CLEARWARDEN_RESOLVED=C:\\WINDOWS,1,2,41",
+                                 "CLEARWARDEN_HELD_FD=5",
+                                 "CLEARWARDEN_BORN_BEFORE=1.0",
+                                 "CLEARWARDEN_GATE_FD=6",
+                                 "CLEARWARDEN_PINNED=C:,1,2",
+                                 nullptr};
     RunCommand command(console, *tree,
                        [&](const std::string&, const std::vector<std::string>&, char* const* env) {
                          for (char* const* entry = env; *entry; ++entry) seen.emplace_back(*entry);
@@ -159,6 +166,10 @@ TEST_F(RunCommandTest, TheInterpreterGetsTheDirectoriesOnItsPathsAndNoStaleHints
     for (const std::string& entry : seen)
       if (entry.rfind("CLEARWARDEN_RESOLVED=", 0) == 0) hints.push_back(entry.substr(21));
     EXPECT_EQ(seen.front(), "PATH=/bin");
+    for (const std::string& entry : seen)
+      for (const char* stale :
+           {kHeldFdVariable, kNewcomerRuleVariable, kStartGateVariable, kPinVariable})
+        EXPECT_NE(entry.rfind(std::string(stale) + "=", 0), 0u) << entry;
     if (c.hinted.empty()) {
       EXPECT_TRUE(hints.empty());  // the program's own string is not handed on
       continue;
