@@ -5,28 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdlib>
-#include <string_view>
 
+#include "host/child_environment.h"
 #include "host/termination.h"
 
 namespace cw {
 namespace {
 
 constexpr char kGo = 'g';
-
-// The descriptor that the gate's variable names, or -1. Descriptors 0 to 2 are never a
-// gate.
-int gate_descriptor() {
-  const char* text = std::getenv(kStartGateVariable);
-  if (!text) return -1;
-  const std::string_view digits(text);
-  int fd = -1;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
-  if (error != std::errc() || end != digits.data() + digits.size() || fd <= 2) return -1;
-  return fd;
-}
 
 }  // namespace
 
@@ -56,7 +43,7 @@ bool StartGate::go() {
 
 bool wait_at_start_gate() {
   if (!std::getenv(kStartGateVariable)) return true;
-  const int fd = gate_descriptor();
+  const int fd = ChildEnvironment::read().gate_fd;  // never 0 to 2
   // A gate that was named and cannot be read: doubt does nothing.
   if (fd < 0) return false;
   char said = 0;
