@@ -4,7 +4,7 @@
 #include <string>
 
 #include "dos/line_format.h"
-#include "upkeep/listing_cutter.h"
+#include "phases/listing_cutter.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "check/examiner.h"
-#include "upkeep/command_lines.h"
-#include "upkeep/own_files.h"
-#include "upkeep/settings_phase.h"
+#include "phases/command_lines.h"
+#include "phases/own_files.h"
+#include "phases/settings_phase.h"
 
 namespace cw::check {
 

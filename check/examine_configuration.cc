@@ -20,11 +20,11 @@
 #include "host/unique_fd.h"
 #include "log/run_metrics.h"
 #include "log/run_metrics_file.h"
-#include "upkeep/drive_room.h"
-#include "upkeep/own_files.h"
-#include "upkeep/settings_fault.h"
-#include "upkeep/settings_line_hint.h"
-#include "upkeep/settings_phase.h"
+#include "phases/drive_room.h"
+#include "phases/own_files.h"
+#include "phases/settings_fault.h"
+#include "phases/settings_line_hint.h"
+#include "phases/settings_phase.h"
 
 namespace cw::check {
 namespace {

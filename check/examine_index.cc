@@ -10,9 +10,9 @@
 #include "dos/dos_path.h"
 #include "dos/wildcard.h"
 #include "drives/host_folder_walk.h"
+#include "phases/command_lines.h"
+#include "phases/own_files.h"
 #include "safety/scope_guard.h"
-#include "upkeep/command_lines.h"
-#include "upkeep/own_files.h"
 
 namespace cw::check {
 namespace {

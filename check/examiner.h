@@ -20,10 +20,10 @@
 #include "host/entry_status.h"
 #include "log/run_log.h"
 #include "names/directory_index.h"
+#include "phases/host_run_guards.h"
+#include "phases/run_command.h"
 #include "safety/deletion_rule.h"
 #include "safety/newcomer_rule.h"
-#include "upkeep/host_run_guards.h"
-#include "upkeep/run_command.h"
 
 namespace cw::check {
 

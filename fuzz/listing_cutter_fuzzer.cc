@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "upkeep/listing_cutter.h"
+#include "phases/listing_cutter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);

@@ -13,17 +13,17 @@
 #include "host/program_start.h"
 #include "host/termination.h"
 #include "log/run_log.h"
+#include "phases/host_run_guards.h"
+#include "phases/own_files.h"
+#include "phases/run_command.h"
+#include "phases/told_run.h"
+#include "phases/upkeep_phases.h"
 #include "run/console.h"
 #include "run/error_policy.h"
 #include "run/program_arguments.h"
 #include "run/run_sequence.h"
 #include "safety/drive_lock.h"
 #include "terminal/console_devices.h"
-#include "upkeep/host_run_guards.h"
-#include "upkeep/own_files.h"
-#include "upkeep/run_command.h"
-#include "upkeep/told_run.h"
-#include "upkeep/upkeep_phases.h"
 
 extern char** environ;
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "host/unique_fd.h"
-#include "upkeep/listing_cutter.h"
+#include "phases/listing_cutter.h"
 #include "upkeep_safety_fixture.h"
 #include "upkeep_safety_runs.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "upkeep/run_guards.h"
+#include "phases/run_guards.h"
 
 namespace cw::test {
 

@@ -31,15 +31,15 @@
 #include "file_services/host_dos_files.h"
 #include "host/program_start.h"
 #include "host/unique_fd.h"
+#include "phases/children_ahead.h"
+#include "phases/run_command.h"
+#include "phases/upkeep_phases.h"
 #include "run/console.h"
 #include "run/error_policy.h"
 #include "safety/listing_record.h"
 #include "safety/newcomer_rule.h"
 #include "stopping_guards.h"
 #include "test_support.h"
-#include "upkeep/children_ahead.h"
-#include "upkeep/run_command.h"
-#include "upkeep/upkeep_phases.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "phases/listing_cutter.h"
 #include "test_support.h"
-#include "upkeep/listing_cutter.h"
 
 namespace cw {
 namespace {

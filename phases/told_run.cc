@@ -1,11 +1,11 @@
-#include "upkeep/told_run.h"
+#include "phases/told_run.h"
 
 #include <exception>
 
+#include "phases/host_run_guards.h"
 #include "run/console.h"
 #include "run/error_policy.h"
 #include "run/run_sequence.h"
-#include "upkeep/host_run_guards.h"
 
 namespace cw {
 

@@ -7,7 +7,7 @@
 // reading ahead stops there, and the step's own read raises what the host says then.
 //
 // The tree commands of the subdirectory lines read ahead are started ahead too
-// (upkeep/commands_ahead.h): each waits for its own step, which takes it.
+// (phases/commands_ahead.h): each waits for its own step, which takes it.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 
 #include "dos/deletions_ahead.h"
 #include "dos/dos_files.h"
-#include "upkeep/commands_ahead.h"
+#include "phases/commands_ahead.h"
 
 namespace cw {
 

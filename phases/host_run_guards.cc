@@ -1,4 +1,4 @@
-#include "upkeep/host_run_guards.h"
+#include "phases/host_run_guards.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -17,16 +17,16 @@
 #include "host/fd_stream.h"
 #include "host/host_calls.h"
 #include "host/termination.h"
+#include "phases/command_lines.h"
+#include "phases/drive_room.h"
+#include "phases/held_for_purge.h"
+#include "phases/own_files.h"
+#include "phases/settings_fault.h"
+#include "phases/settings_line_hint.h"
+#include "phases/settings_phase.h"
 #include "safety/directory_census.h"
 #include "safety/minimum_age.h"
 #include "safety/scope_guard.h"
-#include "upkeep/command_lines.h"
-#include "upkeep/drive_room.h"
-#include "upkeep/held_for_purge.h"
-#include "upkeep/own_files.h"
-#include "upkeep/settings_fault.h"
-#include "upkeep/settings_line_hint.h"
-#include "upkeep/settings_phase.h"
 
 namespace cw {
 

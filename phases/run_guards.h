@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "log/run_log.h"
-#include "upkeep/settings_phase.h"
+#include "phases/settings_phase.h"
 
 namespace cw {
 

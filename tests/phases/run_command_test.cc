@@ -11,9 +11,9 @@
 #include "drives/resolution_hint.h"
 #include "fakes.h"
 #include "host/program_start.h"
+#include "phases/run_command.h"
 #include "run/console.h"
 #include "test_support.h"
-#include "upkeep/run_command.h"
 
 namespace cw {
 namespace {

@@ -1,10 +1,10 @@
-#include "upkeep/settings_phase.h"
+#include "phases/settings_phase.h"
 
 #include "dos/dos_error.h"
 #include "dos/dos_files.h"
 #include "dos/line_format.h"
+#include "phases/own_files.h"
 #include "run/steps.h"
-#include "upkeep/own_files.h"
 
 namespace cw {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "dos/deletions_ahead.h"
+#include "phases/commands_ahead.h"
+#include "phases/run_guards.h"
 #include "run/run_sequence.h"
-#include "upkeep/commands_ahead.h"
-#include "upkeep/run_guards.h"
 
 namespace cw {
 

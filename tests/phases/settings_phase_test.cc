@@ -7,10 +7,10 @@
 #include "drives/drive_map.h"
 #include "fakes.h"
 #include "file_services/host_dos_files.h"
+#include "phases/settings_phase.h"
 #include "run/console.h"
 #include "run/error_policy.h"
 #include "test_support.h"
-#include "upkeep/settings_phase.h"
 
 namespace cw {
 namespace {

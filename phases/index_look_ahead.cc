@@ -1,10 +1,10 @@
-#include "upkeep/index_look_ahead.h"
+#include "phases/index_look_ahead.h"
 
 #include <utility>
 
 #include "dos/dos_error.h"
+#include "phases/command_lines.h"
 #include "safety/scope_guard.h"
-#include "upkeep/command_lines.h"
 
 namespace cw {
 

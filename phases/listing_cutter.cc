@@ -1,4 +1,4 @@
-#include "upkeep/listing_cutter.h"
+#include "phases/listing_cutter.h"
 
 namespace cw {
 

@@ -1,7 +1,7 @@
-#include "upkeep/command_lines.h"
+#include "phases/command_lines.h"
 
-#include "upkeep/own_files.h"
-#include "upkeep/run_command.h"
+#include "phases/own_files.h"
+#include "phases/run_command.h"
 
 namespace cw {
 

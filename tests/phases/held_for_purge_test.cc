@@ -15,8 +15,8 @@
 #include "entry_holder.h"
 #include "host/host_calls.h"
 #include "host_call_fault.h"
+#include "phases/held_for_purge.h"
 #include "test_support.h"
-#include "upkeep/held_for_purge.h"
 
 namespace cw {
 namespace {

@@ -3,13 +3,13 @@
 
 #include "dos/dos_error.h"
 #include "dos/dos_files.h"
+#include "phases/command_lines.h"
+#include "phases/index_look_ahead.h"
+#include "phases/own_files.h"
+#include "phases/upkeep_phases.h"
 #include "run/console.h"
 #include "run/steps.h"
 #include "safety/scope_guard.h"
-#include "upkeep/command_lines.h"
-#include "upkeep/index_look_ahead.h"
-#include "upkeep/own_files.h"
-#include "upkeep/upkeep_phases.h"
 
 namespace cw {
 

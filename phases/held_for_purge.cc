@@ -1,4 +1,4 @@
-#include "upkeep/held_for_purge.h"
+#include "phases/held_for_purge.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "upkeep/upkeep_phases.h"
+#include "phases/upkeep_phases.h"
 
-#include "upkeep/settings_phase.h"
+#include "phases/settings_phase.h"
 
 namespace cw {
 

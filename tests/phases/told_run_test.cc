@@ -11,13 +11,13 @@
 #include "fakes.h"
 #include "file_services/host_dos_files.h"
 #include "log/run_log.h"
+#include "phases/host_run_guards.h"
+#include "phases/run_command.h"
+#include "phases/told_run.h"
 #include "run/console.h"
 #include "run/error_policy.h"
 #include "run/run_sequence.h"
 #include "test_support.h"
-#include "upkeep/host_run_guards.h"
-#include "upkeep/run_command.h"
-#include "upkeep/told_run.h"
 
 extern char** environ;
 

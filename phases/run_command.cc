@@ -1,4 +1,4 @@
-#include "upkeep/run_command.h"
+#include "phases/run_command.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "upkeep/settings_line_hint.h"
+#include "phases/settings_line_hint.h"
 
 namespace cw {
 

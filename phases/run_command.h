@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "host/child_environment.h"
-#include "upkeep/children_ahead.h"
-#include "upkeep/commands_ahead.h"
+#include "phases/children_ahead.h"
+#include "phases/commands_ahead.h"
 
 namespace cw {
 

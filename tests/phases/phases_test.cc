@@ -4,11 +4,11 @@
 #include "console_fixture.h"
 #include "dos/dos_error.h"
 #include "fakes.h"
+#include "phases/upkeep_phases.h"
 #include "run/console.h"
 #include "run/error_policy.h"
 #include "run/run_sequence.h"
 #include "test_support.h"
-#include "upkeep/upkeep_phases.h"
 
 namespace cw {
 namespace {

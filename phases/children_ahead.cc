@@ -1,4 +1,4 @@
-#include "upkeep/children_ahead.h"
+#include "phases/children_ahead.h"
 
 #include <algorithm>
 #include <thread>

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "fakes.h"
+#include "phases/upkeep_phases.h"
 #include "run/console.h"
 #include "run/error_policy.h"
 #include "shell_listing_fixture.h"
 #include "shell_test_helpers.h"
-#include "upkeep/upkeep_phases.h"
 
 namespace cw {
 namespace {

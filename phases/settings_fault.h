@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "upkeep/settings_phase.h"
+#include "phases/settings_phase.h"
 
 namespace cw {
 

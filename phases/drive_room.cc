@@ -1,4 +1,4 @@
-#include "upkeep/drive_room.h"
+#include "phases/drive_room.h"
 
 #include <errno.h>
 

@@ -19,11 +19,11 @@
 #include "file_services/host_dos_files.h"
 #include "host/host_calls.h"
 #include "host/unique_fd.h"
+#include "phases/upkeep_phases.h"
 #include "run/console.h"
 #include "run/error_policy.h"
 #include "stopping_guards.h"
 #include "test_support.h"
-#include "upkeep/upkeep_phases.h"
 
 namespace cw {
 namespace {

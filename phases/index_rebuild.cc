@@ -2,12 +2,12 @@
 
 #include "dos/dos_error.h"
 #include "dos/dos_files.h"
+#include "phases/command_lines.h"
+#include "phases/listing_cutter.h"
+#include "phases/own_files.h"
+#include "phases/upkeep_phases.h"
 #include "run/console.h"
 #include "run/steps.h"
-#include "upkeep/command_lines.h"
-#include "upkeep/listing_cutter.h"
-#include "upkeep/own_files.h"
-#include "upkeep/upkeep_phases.h"
 
 namespace cw {
 

@@ -1,4 +1,4 @@
-#include "upkeep/settings_fault.h"
+#include "phases/settings_fault.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include "dos/line_format.h"
 #include "file_services/host_dos_files.h"
 #include "host/fd_stream.h"
-#include "upkeep/own_files.h"
+#include "phases/own_files.h"
 
 namespace cw {
 namespace {

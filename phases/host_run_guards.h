@@ -8,11 +8,11 @@
 #include "log/run_log.h"
 #include "log/run_metrics_file.h"
 #include "log/run_tally.h"
+#include "phases/run_command.h"
+#include "phases/run_guards.h"
 #include "safety/minimum_age.h"
 #include "safety/newcomer_rule.h"
 #include "safety/pinned_folder.h"
-#include "upkeep/run_command.h"
-#include "upkeep/run_guards.h"
 
 namespace cw {
 
