@@ -1,7 +1,6 @@
 #include "phases/command_lines.h"
 
 #include "phases/own_files.h"
-#include "phases/run_command.h"
 
 namespace cw {
 
@@ -15,7 +14,7 @@ std::string tree_command_line(std::string_view temp_directory, std::string_view 
 
 std::optional<std::string> listing_line_problem(std::string_view temp_directory) {
   const std::size_t length = listing_command_line(temp_directory).size();
-  if (length <= kMaxCommandLine) return std::nullopt;
+  if (fits_command_line(listing_command_line(temp_directory))) return std::nullopt;
   const std::size_t room = kMaxCommandLine - (length - temp_directory.size());
   return "the temp folder's path " + std::string(temp_directory) + " is " +
          std::to_string(temp_directory.size()) + " characters long: its listing command line " +

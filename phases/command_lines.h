@@ -2,11 +2,20 @@
 // passed: a command line holds at most 124 characters.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace cw {
+
+// The most characters that a command line passed to the interpreter holds.
+inline constexpr std::size_t kMaxCommandLine = 124;
+
+// Whether `command_line` can be passed to the interpreter at all.
+inline bool fits_command_line(std::string_view command_line) {
+  return command_line.size() <= kMaxCommandLine;
+}
 
 // "DIR " + the temp folder's path + " > C:\CLWARDEN.$$$".
 std::string listing_command_line(std::string_view temp_directory);

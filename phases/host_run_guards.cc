@@ -108,7 +108,7 @@ void HostRunGuards::command_not_started(std::string_view command_line, int error
   const bool listing = is_listing_command(command_line);
   const std::string what(what_is_lost_without(command_line));
   if (listing) listing_failure_said_ = true;
-  if (command_line.size() > kMaxCommandLine) {
+  if (!fits_command_line(command_line)) {
     // The listing's own was said as soon as the settings were known.
     if (listing && listing_too_long_said_) return;
     stopping("path-too-long", command_named(command_line) + " cannot be passed: its command " +

@@ -112,7 +112,7 @@ std::vector<std::string> RunCommand::environment_for(std::string_view command_li
 RunCommand::~RunCommand() { let_go(); }
 
 void RunCommand::operator()(std::string_view command_line) {
-  if (command_line.size() > kMaxCommandLine) raise(err::kIllegalFunctionCall);
+  if (!fits_command_line(command_line)) raise(err::kIllegalFunctionCall);
   if (!console_) raise(err::kIllegalFunctionCall);
   if (ahead_) {
     if (std::optional<ChildAhead> child = ahead_->take(command_line)) {
@@ -197,7 +197,7 @@ std::optional<std::string> RunCommand::interpreter_for_children_ahead() {
 }
 
 CommandsAhead::Start RunCommand::start_ahead(std::string_view command_line) {
-  if (command_line.size() > kMaxCommandLine) return Start::kNotThisOne;
+  if (!fits_command_line(command_line)) return Start::kNotThisOne;
   if (!console_ || !ahead_ || !ahead_->has_room()) return Start::kNoRoom;
   const std::optional<std::string> interpreter = interpreter_for_children_ahead();
   StartGate gate = StartGate::make();

@@ -12,6 +12,7 @@
 
 #include "host/child_environment.h"
 #include "phases/children_ahead.h"
+#include "phases/command_lines.h"
 #include "phases/commands_ahead.h"
 
 namespace cw {
@@ -19,7 +20,6 @@ namespace cw {
 class Console;
 class HostTree;
 
-inline constexpr std::size_t kMaxCommandLine = 124;
 inline constexpr const char* kDefaultInterpreter = "\\COMMAND.COM";
 
 // Starts a host program and waits for it; raises 7 (no memory) or 5 (any other failure).
