@@ -194,6 +194,9 @@ TEST_F(InUse, AHeldEntryStaysAtEveryOpenFileLimit) {
 // rule alone decides, as before this rule existed.
 TEST_F(InUse, WithoutAProcFileSystemTheRunSaysSoAndGoesOn) {
   if (geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs root here";
+  // The sanitizers' runtime reads /proc itself (its stack bounds, the leak check's threads)
+  // and reports false errors without it.
+  if (test::kSanitized) GTEST_SKIP() << "the sanitizers' runtime needs /proc of its own";
   make(temp("OLD.TXT"));
   make_dir(temp("TREE/DEEP"));
   make(temp("TREE/DEEP/F.TXT"));
