@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string_view>
 
-extern char** environ;
+#include "host/environment_value.h"
 
 namespace cw {
 namespace {
@@ -14,15 +14,6 @@ std::string part(const char* name, const std::string& value) {
 
 std::string descriptor_part(const char* name, int fd) {
   return fd > 2 ? std::string(name) + "=" + std::to_string(fd) : std::string(name);
-}
-
-const char* value_of(char* const* environment, std::string_view name) {
-  for (char* const* entry = environment; entry && *entry; ++entry) {
-    const std::string_view text(*entry);
-    if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=')
-      return *entry + name.size() + 1;
-  }
-  return nullptr;
 }
 
 int descriptor_of(const char* text) {
@@ -47,19 +38,18 @@ std::vector<std::string> ChildEnvironment::strings() const {
 }
 
 ChildEnvironment ChildEnvironment::read(char* const* environment) {
-  if (!environment) environment = environ;
   ChildEnvironment read;
   auto text = [environment](const char* name) {
-    const char* value = value_of(environment, name);
+    const char* value = environment_value(environment, name);
     return value ? std::string(value) : std::string();
   };
   read.newcomer_rule = text(kNewcomerRuleVariable);
   read.resolved = text(kResolutionHintVariable);
   read.pinned = text(kPinVariable);
   read.log_to_standard_error = text(kLogVariable) == "stderr";
-  read.tally_fd = descriptor_of(value_of(environment, kTallyFdVariable));
-  read.held_fd = descriptor_of(value_of(environment, kHeldFdVariable));
-  read.gate_fd = descriptor_of(value_of(environment, kStartGateVariable));
+  read.tally_fd = descriptor_of(environment_value(environment, kTallyFdVariable));
+  read.held_fd = descriptor_of(environment_value(environment, kHeldFdVariable));
+  read.gate_fd = descriptor_of(environment_value(environment, kStartGateVariable));
   return read;
 }
 

@@ -1,9 +1,10 @@
 #include "phases/run_command.h"
 
+#include "host/environment_value.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
@@ -17,9 +18,9 @@
 namespace cw {
 
 std::string comspec_dos_path(char* const* environment) {
-  for (char* const* entry = environment; entry && *entry; ++entry)
-    if (std::strncmp(*entry, "COMSPEC=", 8) == 0) return *entry + 8;
-  return kDefaultInterpreter;
+  // No environment at all sets no COMSPEC (never the process's own).
+  const char* comspec = environment ? environment_value(environment, "COMSPEC") : nullptr;
+  return comspec ? comspec : kDefaultInterpreter;
 }
 
 RunCommand::RunCommand(Console& console, HostTree& tree, ProgramStarter starter,

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-extern char** environ;
+#include "host/environment_value.h"
 
 namespace cw {
 namespace {
@@ -43,15 +43,6 @@ std::optional<std::int64_t> unit_seconds(std::string_view name) {
   for (const Unit& unit : kUnits)
     if (unit.name == name) return unit.seconds;
   return std::nullopt;
-}
-
-const char* value_of(char* const* environment, std::string_view name) {
-  for (char* const* entry = environment; entry && *entry; ++entry) {
-    const std::string_view text(*entry);
-    if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=')
-      return *entry + name.size() + 1;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -104,7 +95,7 @@ std::optional<std::int64_t> parse_time_span(std::string_view text, std::string& 
 
 MinimumAge minimum_age_from_environment(char* const* environment) {
   MinimumAge age;
-  const char* value = value_of(environment ? environment : environ, kMinimumAgeVariable);
+  const char* value = environment_value(environment, kMinimumAgeVariable);
   if (!value || !*value) return age;
   age.text = value;
   std::string why;
