@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
 #include "drives/folder_pins.h"
