@@ -339,7 +339,8 @@ HostDirectory* Examiner::temp_folder(int* failure) {
 void Examiner::look_at_temp_folder() {
   const std::string value = report_.temp_directory;
   // As the run asks it: the scope guard, then the folder pinned for the purge.
-  const std::optional<std::string> refusal = guards_.temp_folder_refusal(report_.temp_directory);
+  temp_folder_ = TempFolder{report_.temp_directory, std::nullopt};
+  const std::optional<std::string> refusal = guards_.admit_temp_folder(temp_folder_);
   if (refusal) {
     refused_ = *refusal;
     const std::string hints = line_hints(report_.temp_directory);

@@ -60,7 +60,7 @@ void Examiner::look_at_purge() {
     return;
   }
   if (report_.nothing_deleted_because.empty()) {
-    if (const std::optional<std::string> why = guards_.begin_purge(report_.temp_directory))
+    if (const std::optional<std::string> why = guards_.begin_purge(temp_folder_))
       report_.nothing_deleted_because = *why;
     else {
       newcomer_rule_ = files_.newcomer_rule();  // the very rules the purge would go by

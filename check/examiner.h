@@ -128,6 +128,8 @@ class Examiner {
   RunCommand run_command_;
   RunLog log_;
   HostRunGuards guards_;
+  // The temp folder as the run admits it: pinned when the scope guard let it through.
+  TempFolder temp_folder_;
   std::string refused_;
   // Why the temp folder's path names no folder, when the tree said so.
   std::string no_folder_why_;

@@ -1,18 +1,20 @@
-// The run's guards over the host: the platform's refusals, termination requests and the
-// log on standard error.
+// The run's guards over the host, and what the run hands its child commands: the folder
+// admitted and pinned, the configuration told, the newcomer and in-use guards around the
+// purge, termination requests, and the run's outcome in the log.
 #pragma once
 
 #include "dos/file_events.h"
 #include "file_services/host_dos_files.h"
 #include "host/unique_fd.h"
 #include "log/run_log.h"
-#include "log/run_metrics_file.h"
+#include "log/run_outcome.h"
 #include "log/run_tally.h"
+#include "phases/configuration_notes.h"
+#include "phases/newcomer_guard.h"
 #include "phases/run_command.h"
 #include "phases/run_guards.h"
+#include "phases/temp_folder.h"
 #include "safety/minimum_age.h"
-#include "safety/newcomer_rule.h"
-#include "safety/pinned_folder.h"
 
 namespace cw {
 
@@ -23,15 +25,15 @@ class HostRunGuards : public RunGuards {
   HostRunGuards(const HostRunGuards&) = delete;
   HostRunGuards& operator=(const HostRunGuards&) = delete;
 
-  std::optional<std::string> temp_folder_refusal(const std::string& temp_directory) override;
+  std::optional<std::string> admit_temp_folder(TempFolder& folder) override;
   bool stop_requested() override;
   void log(std::string_view line, LogEvent event) override;
-  void settings_known(const std::string& temp_directory) override;
+  void settings_known(const TempFolder& folder) override;
   void settings_unreadable(const SettingsFault& fault) override;
-  std::optional<std::string> begin_purge(const std::string& temp_directory) override;
+  std::optional<std::string> begin_purge(const TempFolder& folder) override;
   void purge_ended() override;
-  void listing_begins(const std::string& temp_directory) override;
-  void index_about_to_be_created() override;
+  void listing_begins(const TempFolder& folder) override;
+  void index_about_to_be_created(const TempFolder& folder) override;
 
   // Runs one command line of a phase through the run-command operation. A command that
   // cannot be passed or started (a line too long, no interpreter, one refused, no process to
@@ -46,9 +48,9 @@ class HostRunGuards : public RunGuards {
   void fatal(std::string_view line);
   // Ends the log with the summary line (after the warnings and errors that waited for the
   // screen), and writes the result where CLEARWARDEN_RESULT_FD says and the metrics where
-  // CLEARWARDEN_METRICS says.
-  void end_of_run();
-  const RunTally& tally() const { return tally_; }
+  // CLEARWARDEN_METRICS says, never in drive C:'s root or in `folder`.
+  void end_of_run(const TempFolder& folder);
+  const RunTally& tally() const { return outcome_.tally(); }
   // The minimum age in force, as CLEARWARDEN_MIN_AGE set it when the run began.
   const MinimumAge& minimum_age() const { return minimum_age_; }
 
@@ -57,47 +59,36 @@ class HostRunGuards : public RunGuards {
   HostDirectory* drive_c_root();
   // The folders that the metrics file may not lie in: drive C:'s root, which holds the
   // run's own files, and the temp folder, which the run cleans.
-  std::vector<FolderKeptApart> folders_kept_from_metrics();
-  // A line that says what keeps the run from cleaning: an error, and the run's state.
-  void stopping(const std::string& key, const std::string& line);
+  std::vector<FolderKeptApart> folders_kept_from_metrics(const TempFolder& folder);
   ChildEnvironment child_environment(bool with_log) const;
-  // Says the minimum age: one that cannot be read stops cleaning, one in force is told.
-  void note_minimum_age();
-  // Says in the log when the clock was found set back since the previous listing.
-  void tell_clock_step(const timespec& recorded, const timespec& moment);
   // Whether the purge may have changed the folder: it deleted or kept an entry, or started
   // a tree command.
   bool purge_acted() const;
+  // Says before the listing is written when drive C: has too little room for it.
+  void tell_drive_c_room(const TempFolder& folder);
   // `command_line` could not be passed to the interpreter or started (`error`).
   void command_not_started(std::string_view command_line, int error);
   // The listing command has ended: the channel its counts came through goes.
   void listing_ended();
   // Adds what the child that just ended counted, and empties the tally for the next.
   void read_child_tally();
-  // Records in `record` the directories of the listed folder's trees, as they are now.
-  void take_census(ListingRecord& record);
 
   HostDosFiles& files_;
   RunCommand& run_command_;
-  RunLog& log_;
-  RunTally tally_;
-  LoggedFileEvents file_events_{&log_, &tally_};
+  RunOutcome outcome_;
+  LoggedFileEvents file_events_;
+  MinimumAge minimum_age_;
+  NewcomerGuard newcomer_guard_;
+  ConfigurationFindings configuration_;
   // Where child commands add their counts: a file in memory that they inherit.
   UniqueFd tally_fd_;
   // The entries in use, in a sealed file that the purge's tree commands inherit.
   UniqueFd held_fd_;
-  bool drive_c_unwritable_ = false;
   std::uint64_t tree_commands_ = 0;
   // The command line that runs now, for what its child tells when it ends.
   std::string running_;
   // The listing command could not start or acted on nothing, and the log said so.
   bool listing_failure_said_ = false;
-  bool listing_too_long_said_ = false;
-  std::optional<ListingRecord> pending_record_;
-  // The temp folder, found once when the scope guard let it through; none when it was not
-  // there then (the run then deletes nothing in it).
-  std::optional<PinnedFolder> pinned_;
-  MinimumAge minimum_age_;
 };
 
 }  // namespace cw

@@ -11,7 +11,7 @@
 
 namespace cw {
 
-void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_directory) {
+void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const TempFolder& temp_folder) {
   constexpr int kIndex = 4;
   constexpr int kListing = 6;
   Console& console = upkeep.console;
@@ -44,8 +44,8 @@ void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_
                if (failure.number() != err::kFileNotFound) throw;
              }
              leftover_listing = false;
-             if (upkeep.guards) upkeep.guards->listing_begins(temp_directory);
-             upkeep.run_command(listing_command_line(temp_directory));
+             if (upkeep.guards) upkeep.guards->listing_begins(temp_folder);
+             upkeep.run_command(listing_command_line(temp_folder.dos_path));
            })
       .act("4",
            [&] {
@@ -66,7 +66,7 @@ void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_
       .act("5", [&] { files.delete_files(kIndexFilePath); })
       .act("6",
            [&] {
-             if (upkeep.guards) upkeep.guards->index_about_to_be_created();
+             if (upkeep.guards) upkeep.guards->index_about_to_be_created(temp_folder);
              try {
                files.open(kIndexFilePath, kIndex, OpenMode::kWriteLines);
              } catch (const DosError& failure) {

@@ -13,8 +13,9 @@
 
 namespace cw {
 
-void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_directory,
+void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const TempFolder& temp_folder,
                 bool delete_nothing) {
+  const std::string& temp_directory = temp_folder.dos_path;
   constexpr int kCheck = 1;
   constexpr int kIndex = 3;
   Console& console = upkeep.console;

@@ -8,6 +8,7 @@
 
 #include "log/run_log.h"
 #include "phases/settings_phase.h"
+#include "phases/temp_folder.h"
 
 namespace cw {
 
@@ -25,28 +26,29 @@ enum class LogEvent {
 class RunGuards {
  public:
   virtual ~RunGuards() = default;
-  // Why the run must not work on `temp_directory` at all, or nullopt when it may.
-  virtual std::optional<std::string> temp_folder_refusal(const std::string& temp_directory) = 0;
+  // Why the run must not work on `folder` at all, or nullopt when it may; a folder that
+  // may be worked on is pinned into `folder` then, when it is there.
+  virtual std::optional<std::string> admit_temp_folder(TempFolder& folder) = 0;
   // Whether a termination request has arrived: no further entry is deleted then.
   virtual bool stop_requested() = 0;
   // One line of the run's log, and what it tells the summary.
   virtual void log(std::string_view line, LogEvent event) = 0;
   // The settings phase is over: says in the log what stands in the run's way (an unmapped
   // drive, a missing folder, a settings line that is no DOS path, no interpreter).
-  virtual void settings_known(const std::string& temp_directory) = 0;
+  virtual void settings_known(const TempFolder& folder) = 0;
   // The settings file is there and gave no line (`fault` says why): the run works on no
   // folder, and the log says why.
   virtual void settings_unreadable(const SettingsFault& fault) = 0;
 
   // Before the purge pass: why it must delete nothing this run, or nullopt when it may
   // delete what the index names. From here to purge_ended() no newcomer is deleted.
-  virtual std::optional<std::string> begin_purge(const std::string& temp_directory) = 0;
+  virtual std::optional<std::string> begin_purge(const TempFolder& folder) = 0;
   virtual void purge_ended() = 0;
   // Just before the listing command runs: the moment the listing begins.
-  virtual void listing_begins(const std::string& temp_directory) = 0;
+  virtual void listing_begins(const TempFolder& folder) = 0;
   // Just before the index file is created anew: what the next purge needs to know about
   // the listing is kept now, while no index file exists.
-  virtual void index_about_to_be_created() = 0;
+  virtual void index_about_to_be_created(const TempFolder& folder) = 0;
 };
 
 }  // namespace cw

@@ -4,38 +4,36 @@
 
 namespace cw {
 
-std::string UpkeepPhases::settings(ErrorPolicy& policy) {
+void UpkeepPhases::settings(ErrorPolicy& policy) {
   SettingsFault fault;
-  std::string temp_directory = settings_phase(upkeep_.files, policy, &fault);
+  temp_folder_ = TempFolder{settings_phase(upkeep_.files, policy, &fault), std::nullopt};
   if (fault.any()) {
     // A settings file that gave no line says nothing about the folder to clean.
     refused_ = true;
     if (upkeep_.guards) upkeep_.guards->settings_unreadable(fault);
   } else if (upkeep_.guards) {
-    if (const std::optional<std::string> why =
-            upkeep_.guards->temp_folder_refusal(temp_directory)) {
+    if (const std::optional<std::string> why = upkeep_.guards->admit_temp_folder(temp_folder_)) {
       // One line says why, and nothing else about a folder that is never worked on.
       refused_ = true;
-      upkeep_.log("the temp folder " + temp_directory + " is refused: " + *why +
+      upkeep_.log("the temp folder " + temp_folder_.dos_path + " is refused: " + *why +
                       "; nothing is deleted or recorded",
                   LogEvent::kRefusedFolder);
     } else {
-      upkeep_.guards->settings_known(temp_directory);
+      upkeep_.guards->settings_known(temp_folder_);
     }
   }
-  return temp_directory;
 }
 
-void UpkeepPhases::purge(ErrorPolicy& policy, const std::string& temp_directory) {
+void UpkeepPhases::purge(ErrorPolicy& policy) {
   if (refused_) return;
   if (!upkeep_.guards) {
-    purge_pass(upkeep_, policy, temp_directory);
+    purge_pass(upkeep_, policy, temp_folder_);
     return;
   }
-  const std::optional<std::string> why = upkeep_.guards->begin_purge(temp_directory);
+  const std::optional<std::string> why = upkeep_.guards->begin_purge(temp_folder_);
   if (why) upkeep_.log(*why + "; nothing is deleted this run", LogEvent::kHeld);
   try {
-    purge_pass(upkeep_, policy, temp_directory, why.has_value());
+    purge_pass(upkeep_, policy, temp_folder_, why.has_value());
   } catch (...) {
     upkeep_.guards->purge_ended();
     throw;
@@ -43,8 +41,8 @@ void UpkeepPhases::purge(ErrorPolicy& policy, const std::string& temp_directory)
   upkeep_.guards->purge_ended();
 }
 
-void UpkeepPhases::rebuild_index(ErrorPolicy& policy, const std::string& temp_directory) {
-  if (!refused_) index_rebuild(upkeep_, policy, temp_directory);
+void UpkeepPhases::rebuild_index(ErrorPolicy& policy) {
+  if (!refused_) index_rebuild(upkeep_, policy, temp_folder_);
 }
 
 }  // namespace cw

@@ -9,6 +9,7 @@
 #include "dos/deletions_ahead.h"
 #include "phases/commands_ahead.h"
 #include "phases/run_guards.h"
+#include "phases/temp_folder.h"
 #include "run/run_sequence.h"
 
 namespace cw {
@@ -40,21 +41,24 @@ struct Upkeep {
 
 // Deletes every entry that the index file names from the temp directory; with
 // `delete_nothing`, reads the index and deletes nothing.
-void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_directory,
+void purge_pass(Upkeep& upkeep, ErrorPolicy& policy, const TempFolder& temp_folder,
                 bool delete_nothing = false);
 
 // Lists the temp directory into the listing file and writes the index file anew from it.
-void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const std::string& temp_directory);
+void index_rebuild(Upkeep& upkeep, ErrorPolicy& policy, const TempFolder& temp_folder);
 
 class UpkeepPhases : public RunPhases {
  public:
   explicit UpkeepPhases(Upkeep upkeep) : upkeep_(std::move(upkeep)) {}
-  std::string settings(ErrorPolicy& policy) override;
-  void purge(ErrorPolicy& policy, const std::string& temp_directory) override;
-  void rebuild_index(ErrorPolicy& policy, const std::string& temp_directory) override;
+  void settings(ErrorPolicy& policy) override;
+  void purge(ErrorPolicy& policy) override;
+  void rebuild_index(ErrorPolicy& policy) override;
+  // The folder that the settings named, pinned when the guards admitted it.
+  const TempFolder& temp_folder() const { return temp_folder_; }
 
  private:
   Upkeep upkeep_;
+  TempFolder temp_folder_;
   // Set when the guards refuse the temp folder: the run then deletes and records nothing.
   bool refused_ = false;
 };

@@ -18,7 +18,6 @@ bool version_allows_run(DosVersion version, LineOutput& standard_output) {
 }
 
 void run_sequence(Console& console, ErrorPolicy& policy, RunPhases& phases) {
-  std::string temp_directory;
   try {
     // Step 1, putting the policy in force, is the walk of this phase itself: from here on
     // every failure of a step goes to the policy.
@@ -41,9 +40,9 @@ void run_sequence(Console& console, ErrorPolicy& policy, RunPhases& phases) {
         .act("15", [] {})
         .act("16", [] {})
         .act("17", [] {})
-        .act("18", [&] { temp_directory = phases.settings(policy); })
-        .act("19", [&] { phases.purge(policy, temp_directory); })
-        .act("20", [&] { phases.rebuild_index(policy, temp_directory); })
+        .act("18", [&] { phases.settings(policy); })
+        .act("19", [&] { phases.purge(policy); })
+        .act("20", [&] { phases.rebuild_index(policy); })
         .build()
         .run(policy);
     policy.end_of_run();  // step 21

@@ -12,14 +12,13 @@ class Console;
 class ErrorPolicy;
 
 // The three phases that the run starts in order. Each runs its own numbered steps under
-// the error policy.
+// the error policy; the folder that the settings name stays with the phases.
 class RunPhases {
  public:
   virtual ~RunPhases() = default;
-  // Yields the temp directory path.
-  virtual std::string settings(ErrorPolicy& policy) = 0;
-  virtual void purge(ErrorPolicy& policy, const std::string& temp_directory) = 0;
-  virtual void rebuild_index(ErrorPolicy& policy, const std::string& temp_directory) = 0;
+  virtual void settings(ErrorPolicy& policy) = 0;
+  virtual void purge(ErrorPolicy& policy) = 0;
+  virtual void rebuild_index(ErrorPolicy& policy) = 0;
 };
 
 // Before step 1: under DOS 2.0 writes "Requires DOS 2.10 or later" and returns false; under

@@ -13,6 +13,7 @@
 #include "host/program_start.h"
 #include "host/termination.h"
 #include "log/run_log.h"
+#include "log/run_outcome.h"
 #include "phases/host_run_guards.h"
 #include "phases/own_files.h"
 #include "phases/run_command.h"
@@ -46,13 +47,12 @@ int main(int argc, char** argv) {
   if (lock.state() == DriveLock::State::kBusy) {
     const std::string why = "another run is working on drive C: (" + drives.host_directory('C') +
                             "); this run does nothing";
-    RunTally tally;
-    tally.note_state(CleaningState::kHeld, "busy");
     RunLog busy_log(STDERR_FILENO);
+    RunOutcome outcome(busy_log);
+    outcome.tally().note_state(CleaningState::kHeld, "busy");
     busy_log.line(why, LogPriority::kWarning);
-    busy_log.end(summary_text(tally), LogPriority::kWarning);
-    const int result_fd = descriptor_from_environment(kResultFdVariable);
-    if (result_fd >= 0) write_all(result_fd, result_text(tally));
+    // No metrics: the run that holds drive C: writes them.
+    outcome.end();
     return 0;
   }
   ConsoleDevices devices = open_console_devices();
@@ -85,6 +85,6 @@ int main(int argc, char** argv) {
   standard_output.flush();
   // The screen has been given back: the summary, and at a terminal the warnings and errors
   // that waited for it.
-  guards.end_of_run();
+  guards.end_of_run(phases.temp_folder());
   return 0;
 }

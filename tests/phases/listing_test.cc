@@ -31,7 +31,7 @@ class DirListingCut : public test::MixedTempDirectory {
                     EXPECT_EQ(test::run_interpreter(std::string(line)), "") << line;
                     files.files["C:\\CLWARDEN.$$$"] = listing = read_file("CLWARDEN.$$$");
                   }};
-    index_rebuild(upkeep, policy, temp_directory);
+    index_rebuild(upkeep, policy, TempFolder{temp_directory});
     EXPECT_EQ(keyboard.waits, 0);
     EXPECT_EQ(files.files.count("C:\\CLWARDEN.$$$"), 0u);
     return test::crlf_lines(files.files.at("C:\\CLWARDEN.IDX"));

@@ -49,7 +49,7 @@ TEST_F(PhasesTest, PurgeActsOnlyOnWholeLinesInsideTheFolder) {
   files.files["C:\\CLWARDEN.IDX"] =
       "..\\X\r\n..\\\r\n*.*\r\nC:\\X\r\nA B\r\nSUB\\INNER\r\n\x01\r\nKEEP.TXT\r\n"
       "OLD\\\r\n\\X\r\nC:*.*\r\nF000";
-  purge_pass(upkeep, policy, kTemp);
+  purge_pass(upkeep, policy, TempFolder{kTemp});
   EXPECT_EQ(logged("delete"),
             (std::vector<std::string>{"delete C:\\TEMP\\*.*", "delete C:\\TEMP\\SUB\\INNER",
                                       "delete C:\\TEMP\\KEEP.TXT"}));
@@ -58,23 +58,21 @@ TEST_F(PhasesTest, PurgeActsOnlyOnWholeLinesInsideTheFolder) {
   // The same last line with its CR LF is acted on.
   files.files["C:\\CLWARDEN.IDX"] = "F000\r\n";
   files.log.clear();
-  purge_pass(upkeep, policy, kTemp);
+  purge_pass(upkeep, policy, TempFolder{kTemp});
   EXPECT_EQ(logged("delete"), std::vector<std::string>{"delete C:\\TEMP\\F000"});
 }
 
 // Guards that let everything pass and keep the log's lines; tests override what they need.
 class PassingGuards : public RunGuards {
  public:
-  std::optional<std::string> temp_folder_refusal(const std::string&) override {
-    return std::nullopt;
-  }
+  std::optional<std::string> admit_temp_folder(TempFolder&) override { return std::nullopt; }
   bool stop_requested() override { return false; }
   void log(std::string_view line, LogEvent) override { lines.emplace_back(line); }
-  std::optional<std::string> begin_purge(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> begin_purge(const TempFolder&) override { return std::nullopt; }
   void purge_ended() override {}
-  void listing_begins(const std::string&) override {}
-  void index_about_to_be_created() override {}
-  void settings_known(const std::string&) override {}
+  void listing_begins(const TempFolder&) override {}
+  void index_about_to_be_created(const TempFolder&) override {}
+  void settings_known(const TempFolder&) override {}
   void settings_unreadable(const SettingsFault& fault) override {
     unreadable.push_back(fault.error);
   }
@@ -102,7 +100,7 @@ TEST_F(PhasesTest, TerminationRequestEndsThePurgeAtTheNextEntry) {
   files.files["C:\\CLWARDEN.IDX"] = "A.TXT\r\nB.TXT\r\nC.TXT\r\n";
   StopAfterFirstDeletion guards(files);
   upkeep.guards = &guards;
-  purge_pass(upkeep, policy, kTemp);
+  purge_pass(upkeep, policy, TempFolder{kTemp});
   EXPECT_EQ(logged("delete"), std::vector<std::string>{"delete C:\\TEMP\\A.TXT"});
   EXPECT_FALSE(files.any_open());
   EXPECT_EQ(row_text(10), std::string(40, ' '));
@@ -110,7 +108,7 @@ TEST_F(PhasesTest, TerminationRequestEndsThePurgeAtTheNextEntry) {
 
 class RefuseEveryFolder : public PassingGuards {
  public:
-  std::optional<std::string> temp_folder_refusal(const std::string&) override {
+  std::optional<std::string> admit_temp_folder(TempFolder&) override {
     return "it is the root of drive C:";
   }
 };
@@ -122,9 +120,9 @@ TEST_F(PhasesTest, RefusedTempFolderIsNeitherPurgedNorRecorded) {
   RefuseEveryFolder guards;
   upkeep.guards = &guards;
   UpkeepPhases phases(upkeep);
-  const std::string temp = phases.settings(policy);
-  phases.purge(policy, temp);
-  phases.rebuild_index(policy, temp);
+  phases.settings(policy);
+  phases.purge(policy);
+  phases.rebuild_index(policy);
   EXPECT_TRUE(logged("delete").empty());
   EXPECT_TRUE(commands.empty());
   EXPECT_EQ(files.files.at("C:\\CLWARDEN.IDX"), "A.TXT\r\nSUB\\\r\n");
@@ -141,8 +139,10 @@ TEST_F(PhasesTest, RefusedTempFolderIsNeitherPurgedNorRecorded) {
 TEST_F(PhasesTest, TheListingMomentIsTakenBeforeTheListingCommand) {
   struct OrderGuards : PassingGuards {
     explicit OrderGuards(std::vector<std::string>& events) : events(events) {}
-    void listing_begins(const std::string& temp) override { events.push_back("moment " + temp); }
-    void index_about_to_be_created() override { events.push_back("record"); }
+    void listing_begins(const TempFolder& temp) override {
+      events.push_back("moment " + temp.dos_path);
+    }
+    void index_about_to_be_created(const TempFolder&) override { events.push_back("record"); }
     std::vector<std::string>& events;
   };
   std::vector<std::string> events;
@@ -153,7 +153,7 @@ TEST_F(PhasesTest, TheListingMomentIsTakenBeforeTheListingCommand) {
     if (line.rfind("DIR ", 0) == 0) files.files["C:\\CLWARDEN.$$$"] = listing;
   };
   files.files["C:\\CLWARDEN.IDX"] = "OLD.TXT\r\n";
-  index_rebuild(upkeep, policy, kTemp);
+  index_rebuild(upkeep, policy, TempFolder{kTemp});
   EXPECT_EQ(events, (std::vector<std::string>{std::string("moment ") + kTemp, "DIR ", "record"}));
   EXPECT_EQ(files.files.count("C:\\CLWARDEN.IDX"), 1u);
 }
@@ -161,15 +161,15 @@ TEST_F(PhasesTest, TheListingMomentIsTakenBeforeTheListingCommand) {
 TEST_F(PhasesTest, RebuildNeverRecordsAnUnfinishedLastListingLine) {
   listing =
       test::listing_columns("KEEP", "TXT", "") + "\r\n" + test::listing_columns("F000", "", "");
-  index_rebuild(upkeep, policy, kTemp);
+  index_rebuild(upkeep, policy, TempFolder{kTemp});
   EXPECT_EQ(files.files.at("C:\\CLWARDEN.IDX"), "KEEP.TXT\r\n");
   listing += "\r\n";  // the same line finished
-  index_rebuild(upkeep, policy, kTemp);
+  index_rebuild(upkeep, policy, TempFolder{kTemp});
   EXPECT_EQ(files.files.at("C:\\CLWARDEN.IDX"), "KEEP.TXT\r\nF000\r\n");
 }
 
 TEST_F(PhasesTest, FirstPurgeCreatesAnEmptyIndexAndDeletesNothing) {
-  purge_pass(upkeep, policy, kTemp);
+  purge_pass(upkeep, policy, TempFolder{kTemp});
   EXPECT_EQ(files.files.at("C:\\CLWARDEN.IDX"), "");
   EXPECT_TRUE(logged("delete").empty());
   EXPECT_TRUE(commands.empty());
@@ -184,7 +184,7 @@ TEST_F(PhasesTest, PurgeDealsWithEachEntryItsOwnWay) {
   files.files["C:\\TEMP\\RO.TXT"] = "x";
   files.files["C:\\TEMP\\LAST"] = "x";
   files.fail("delete", "RO.TXT", err::kPathFileAccess);
-  purge_pass(upkeep, policy, kTemp);
+  purge_pass(upkeep, policy, TempFolder{kTemp});
   EXPECT_EQ(commands, std::vector<std::string>{"DELTREE /Y C:\\TEMP\\SUB\\ > NUL"});
   EXPECT_EQ(logged("rmdir"), std::vector<std::string>{"rmdir C:\\TEMP\\SUB"});
   // The empty line names no entry and is not acted on.
@@ -228,7 +228,7 @@ TEST_F(PhasesTest, EntryLineStandsOnRowTenWithTwelveBlanksBehindIt) {
     disk.files["C:\\CLWARDEN.IDX"] = c.index;
     ErrorPolicy quiet(shown, disk, out, keyboard, false);
     Upkeep on_screen{shown, disk, [](std::string_view) {}};
-    purge_pass(on_screen, quiet, kTemp);
+    purge_pass(on_screen, quiet, TempFolder{kTemp});
     std::vector<std::string> expected{kBlank, kFull};
     expected.insert(expected.end(), c.row_ten.begin(), c.row_ten.end());
     EXPECT_EQ(screen.row_history(10), expected);
@@ -242,7 +242,7 @@ TEST_F(PhasesTest, EntryLineStandsOnRowTenWithTwelveBlanksBehindIt) {
 TEST_F(PhasesTest, EntryLineIsShownBeforeTheDeletion) {
   files.files["C:\\CLWARDEN.IDX"] = "LONGER.TXT\r\nB\r\n";
   files.fail("delete", "C:\\TEMP\\B", err::kDiskFull);  // fatal: the screen stops here
-  EXPECT_THROW(purge_pass(upkeep, policy, kTemp), RunEnded);
+  EXPECT_THROW(purge_pass(upkeep, policy, TempFolder{kTemp}), RunEnded);
   EXPECT_EQ(keyboard.waits, 1);
   // The fatal screen has replaced the rows; the frames before it held the entry line.
   const std::vector<std::string> row_ten = display.row_history(10);
@@ -254,7 +254,7 @@ TEST_F(PhasesTest, EntryLineIsShownBeforeTheDeletion) {
 TEST_F(PhasesTest, UnreadableIndexEndsThePurgeWithRowTenBlank) {
   files.files["C:\\CLWARDEN.IDX"] = "A.TXT\r\n";
   files.fail("open", "#3 read", err::kPathFileAccess);
-  purge_pass(upkeep, policy, kTemp);
+  purge_pass(upkeep, policy, TempFolder{kTemp});
   EXPECT_TRUE(logged("delete").empty());
   EXPECT_FALSE(files.any_open());
   EXPECT_EQ(row_text(10), std::string(40, ' '));
@@ -263,7 +263,7 @@ TEST_F(PhasesTest, UnreadableIndexEndsThePurgeWithRowTenBlank) {
 TEST_F(PhasesTest, DeletingTheOpenIndexIsFatal) {
   files.files["C:\\CLWARDEN.IDX"] = "CLWARDEN.IDX\r\nOTHER.TXT\r\n";
   files.files["C:\\OTHER.TXT"] = "x";
-  EXPECT_THROW(purge_pass(upkeep, policy, "C:\\"), RunEnded);
+  EXPECT_THROW(purge_pass(upkeep, policy, TempFolder{"C:\\"}), RunEnded);
   EXPECT_EQ(policy.held_error(), err::kFileAlreadyOpen);
   EXPECT_EQ(files.files.count("C:\\OTHER.TXT"), 1u);  // nothing after the failure is done
   EXPECT_FALSE(files.any_open());                     // the end of the run closed number 3
@@ -278,7 +278,7 @@ TEST_F(PhasesTest, RebuildWritesOneEntryPerEntryLine) {
             test::listing_columns("SUB", "", "<DIR>", " 12-30-26") + "\r\n" +
             test::listing_columns("~ABCDEFG", "DOC", "", "    9 12-30-26 Long name.docx") + "\r\n" +
             "        3 file(s)           10 bytes\r\n";
-  index_rebuild(upkeep, policy, kTemp);
+  index_rebuild(upkeep, policy, TempFolder{kTemp});
   EXPECT_EQ(commands, std::vector<std::string>{"DIR C:\\TEMP\\ > C:\\CLWARDEN.$$$"});
   EXPECT_EQ(files.files.at("C:\\CLWARDEN.IDX"), "A.TXT\r\nSUB\\\r\n~ABCDEFG.DOC\r\n");
   EXPECT_EQ(files.files.count("C:\\CLWARDEN.$$$"), 0u);
@@ -332,7 +332,7 @@ TEST_F(PhasesTest, RebuildCutsEachKindOfListingLineAtItsColumns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     listing = c.line + "\r\n";
-    index_rebuild(upkeep, policy, kTemp);
+    index_rebuild(upkeep, policy, TempFolder{kTemp});
     EXPECT_EQ(files.files.at("C:\\CLWARDEN.IDX"), c.index);
     EXPECT_EQ(files.files.count("C:\\CLWARDEN.$$$"), 0u);
   }
@@ -346,14 +346,14 @@ TEST_F(PhasesTest, LeftoverListingThatStaysIsNeverRead) {
   files.files["C:\\CLWARDEN.$$$"] = test::listing_columns("STALE", "TXT", "") + "\r\n";
   listing = test::listing_columns("FRESH", "TXT", "") + "\r\n";
   files.fail("delete", "CLWARDEN.$$$", err::kPathFileAccess);
-  index_rebuild(upkeep, policy, kTemp);
+  index_rebuild(upkeep, policy, TempFolder{kTemp});
   EXPECT_TRUE(commands.empty());
   EXPECT_EQ(files.files.at("C:\\CLWARDEN.IDX"), "");
   EXPECT_FALSE(files.any_open());
   EXPECT_EQ(keyboard.waits, 0);
   // One that can be removed is, and this run's listing is read.
   files.files["C:\\CLWARDEN.$$$"] = test::listing_columns("STALE", "TXT", "") + "\r\n";
-  index_rebuild(upkeep, policy, kTemp);
+  index_rebuild(upkeep, policy, TempFolder{kTemp});
   EXPECT_EQ(commands, std::vector<std::string>{"DIR C:\\TEMP\\ > C:\\CLWARDEN.$$$"});
   EXPECT_EQ(files.files.at("C:\\CLWARDEN.IDX"), "FRESH.TXT\r\n");
 }
@@ -377,7 +377,7 @@ TEST_F(PhasesTest, EveryPhaseOfTheRunBuildsAndRuns) {
 TEST_F(PhasesTest, MissingListingLeavesAnEmptyIndex) {
   files.files["C:\\CLWARDEN.IDX"] = "OLD\r\n";
   interpreter_writes_listing = false;
-  index_rebuild(upkeep, policy, kTemp);
+  index_rebuild(upkeep, policy, TempFolder{kTemp});
   EXPECT_EQ(files.files.at("C:\\CLWARDEN.IDX"), "");
   EXPECT_FALSE(files.any_open());
   EXPECT_EQ(keyboard.waits, 0);
@@ -388,7 +388,7 @@ TEST_F(PhasesTest, ReadOnlyIndexKeepsItsOldContents) {
   listing = "NEW      TXT            1 12-30-26  4:15a\r\n";
   files.fail("delete", "CLWARDEN.IDX", err::kPathFileAccess);
   files.fail("open", "CLWARDEN.IDX #4", err::kPathFileAccess);
-  index_rebuild(upkeep, policy, kTemp);
+  index_rebuild(upkeep, policy, TempFolder{kTemp});
   EXPECT_EQ(files.files.at("C:\\CLWARDEN.IDX"), "OLD\r\n");
   EXPECT_EQ(files.files.count("C:\\CLWARDEN.$$$"), 0u);
   EXPECT_EQ(keyboard.waits, 0);
@@ -397,7 +397,7 @@ TEST_F(PhasesTest, ReadOnlyIndexKeepsItsOldContents) {
 TEST_F(PhasesTest, FullDiskWhileTheIndexIsWrittenIsFatal) {
   listing = "A        TXT            1 12-30-26  4:15a\r\n";
   files.fail("close", "#4", err::kDiskFull);
-  EXPECT_THROW(index_rebuild(upkeep, policy, kTemp), RunEnded);
+  EXPECT_THROW(index_rebuild(upkeep, policy, TempFolder{kTemp}), RunEnded);
   EXPECT_EQ(policy.held_error(), err::kDiskFull);
   EXPECT_EQ(files.files.count("C:\\CLWARDEN.$$$"), 1u);  // the run stopped before step 18
   EXPECT_FALSE(files.any_open());

@@ -139,7 +139,7 @@ class PurgeAhead : public test::TempDrive {
                   guards};
     if (ahead)
       upkeep.deletions_ahead = [&] { return start_deletions_ahead(files, kThreads, stopping); };
-    purge_pass(upkeep, policy, kTemp);
+    purge_pass(upkeep, policy, TempFolder{kTemp});
     outcome.screen = screen.text;
     outcome.events = events.lines;
     for (const auto& entry : fs::directory_iterator(temp()))

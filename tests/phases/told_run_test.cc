@@ -28,9 +28,9 @@ namespace {
 class ThrowingPhases : public RunPhases {
  public:
   explicit ThrowingPhases(std::function<void()> fault) : fault_(std::move(fault)) {}
-  std::string settings(ErrorPolicy&) override { return "C:\\WINDOWS\\TEMP\\"; }
-  void purge(ErrorPolicy&, const std::string&) override { fault_(); }
-  void rebuild_index(ErrorPolicy&, const std::string&) override {}
+  void settings(ErrorPolicy&) override {}
+  void purge(ErrorPolicy&) override { fault_(); }
+  void rebuild_index(ErrorPolicy&) override {}
 
  private:
   std::function<void()> fault_;
@@ -72,7 +72,7 @@ TEST_F(ToldRun, AnExceptionThatIsNoDosErrorStopsTheRunAndIsSaid) {
       HostRunGuards guards(files, run_command, log);
       ThrowingPhases phases(c.fault);
       run_and_tell(console, policy, phases, guards);
-      guards.end_of_run();
+      guards.end_of_run(TempFolder{"C:\\WINDOWS\\TEMP\\", std::nullopt});
       EXPECT_EQ(guards.tally().state, CleaningState::kStopped);
       EXPECT_EQ(guards.tally().reason_key, "unexpected");
     }

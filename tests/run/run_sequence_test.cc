@@ -15,15 +15,13 @@
 namespace cw {
 namespace {
 
-// Phases that record what they were given; the purge may fail in one of its steps.
+// Phases that record the order they were started in; the purge may fail in one of its
+// steps.
 class RecordingPhases : public RunPhases {
  public:
-  std::string settings(ErrorPolicy&) override {
-    calls.push_back("settings");
-    return "C:\\X\\";
-  }
-  void purge(ErrorPolicy& policy, const std::string& temp) override {
-    calls.push_back("purge " + temp);
+  void settings(ErrorPolicy&) override { calls.push_back("settings"); }
+  void purge(ErrorPolicy& policy) override {
+    calls.push_back("purge");
     PhaseBuilder("purge pass")
         .act("1",
              [this] {
@@ -33,9 +31,7 @@ class RecordingPhases : public RunPhases {
         .build()
         .run(policy);
   }
-  void rebuild_index(ErrorPolicy&, const std::string& temp) override {
-    calls.push_back("rebuild " + temp);
-  }
+  void rebuild_index(ErrorPolicy&) override { calls.push_back("rebuild"); }
   std::vector<std::string> calls;
   int purge_failure = 0;
   std::function<void()> purge_fault;  // throws something that is no DOS failure
@@ -66,8 +62,7 @@ TEST_F(RunSequenceTest, DrawsTheBannerAndStartsThePhasesInOrder) {
   files.open("C:\\LEFT.TXT", 6, OpenMode::kWriteLines);
   run();
   EXPECT_FALSE(ended_on_fatal_screen);
-  EXPECT_EQ(phases.calls,
-            (std::vector<std::string>{"settings", "purge C:\\X\\", "rebuild C:\\X\\"}));
+  EXPECT_EQ(phases.calls, (std::vector<std::string>{"settings", "purge", "rebuild"}));
   EXPECT_EQ(text_at(1, 1, 40), kTitleBar);
   EXPECT_EQ(text_at(2, 7, 26), kNoticeLine);
   EXPECT_EQ(text_at(3, 6, 28), kWebAddress);
@@ -95,7 +90,7 @@ TEST_F(RunSequenceTest, FatalFailureStopsEverythingAfterIt) {
   phases.purge_failure = err::kInputPastEnd;
   run();
   EXPECT_TRUE(ended_on_fatal_screen);
-  EXPECT_EQ(phases.calls, (std::vector<std::string>{"settings", "purge C:\\X\\"}));
+  EXPECT_EQ(phases.calls, (std::vector<std::string>{"settings", "purge"}));
   EXPECT_EQ(text_at(1, 1, 33), "Something has gone terribly awry!");
   EXPECT_EQ(keyboard.waits, 1);
   EXPECT_EQ(display.restores, 1);
@@ -136,7 +131,7 @@ TEST(RunSequenceFault, EndsTheRunAndPassesTheFaultOn) {
       passed_on = fault.what();
     }
     EXPECT_NE(passed_on.find(c.passed_on), std::string::npos) << passed_on;
-    EXPECT_EQ(phases.calls, (std::vector<std::string>{"settings", "purge C:\\X\\"}));
+    EXPECT_EQ(phases.calls, (std::vector<std::string>{"settings", "purge"}));
     EXPECT_EQ(files.files.at("C:\\OPEN.TXT"), "buffered\r\n");
     EXPECT_FALSE(files.any_open());
     EXPECT_EQ(display.restores, 1);

@@ -13,16 +13,14 @@ namespace cw::test {
 
 class StoppingGuards : public RunGuards {
  public:
-  std::optional<std::string> temp_folder_refusal(const std::string&) override {
-    return std::nullopt;
-  }
+  std::optional<std::string> admit_temp_folder(TempFolder&) override { return std::nullopt; }
   bool stop_requested() override { return stop; }
   void log(std::string_view, LogEvent) override {}
-  std::optional<std::string> begin_purge(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> begin_purge(const TempFolder&) override { return std::nullopt; }
   void purge_ended() override {}
-  void listing_begins(const std::string&) override {}
-  void index_about_to_be_created() override {}
-  void settings_known(const std::string&) override {}
+  void listing_begins(const TempFolder&) override {}
+  void index_about_to_be_created(const TempFolder&) override {}
+  void settings_known(const TempFolder&) override {}
   void settings_unreadable(const SettingsFault&) override {}
   std::atomic<bool> stop{false};
 };

@@ -156,7 +156,7 @@ class TreeLinesAhead : public test::TempDrive {
                   },
                   guards};
     upkeep.commands_ahead = &run_command;
-    purge_pass(upkeep, policy, kTemp);
+    purge_pass(upkeep, policy, TempFolder{kTemp});
     outcome.started = started_by(0);
     outcome.screen = screen.text;
     outcome.left = held();
