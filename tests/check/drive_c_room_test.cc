@@ -57,6 +57,14 @@ class DriveCRoom : public test::CheckTest {
     setenv("CLEARWARDEN_DRIVE_C", drive.c_str(), 1);
     return "";
   }
+  // Drive C: on a tmpfs too small for the listing and the index, remounted read-only, as a
+  // file system that the kernel made read-only after an error stands.
+  std::string small_read_only_drive() {
+    if (std::string why = small_drive(16); !why.empty()) return why;
+    if (mount(nullptr, mounted_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=16k") != 0)
+      return std::string("the tmpfs cannot be made read-only: ") + std::strerror(errno);
+    return "";
+  }
   std::string unwritable_drive() {
     if (geteuid() == 0) return "root may write to any folder";
     unwritable_ = root();
@@ -74,11 +82,16 @@ TEST_F(DriveCRoom, TheCheckPredictsItAndTheRunSaysItInTheSameWords) {
     std::function<std::string()> set_up;
     const char* words;
     const char* summary;
+    // What the run must not say too: a drive that takes no file at all is not also told
+    // to be full when the listing begins.
+    const char* not_said = nullptr;
   } cases[] = {
       {"full", [this] { return small_drive(16); },
        ") is full: ", "cleaning stopped: drive C: is full"},
       {"read-only", [this] { return read_only_drive(); },
        ") is read-only: ", "cleaning stopped: drive C: is read-only"},
+      {"read-only and full", [this] { return small_read_only_drive(); },
+       ") is read-only: ", "cleaning stopped: drive C: is read-only", ") is full: "},
       {"not writable", [this] { return unwritable_drive(); }, ") is not writable by this user (",
        "cleaning stopped: drive C: is not writable by this user"},
   };
@@ -110,6 +123,9 @@ TEST_F(DriveCRoom, TheCheckPredictsItAndTheRunSaysItInTheSameWords) {
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_NE(run.output.find("clearwarden: " + said), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(c.summary), std::string::npos) << run.output;
+    if (c.not_said) {
+      EXPECT_EQ(run.output.find(c.not_said), std::string::npos) << run.output;
+    }
   }
   if (ran == 0) GTEST_SKIP() << skipped;
   if (!skipped.empty()) std::cout << "[ SKIPPED  ] part: " << skipped << "\n";
