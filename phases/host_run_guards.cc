@@ -375,8 +375,7 @@ std::optional<std::string> HostRunGuards::begin_purge(const std::string& temp_di
   if (!pinned_)
     return "the temp folder " + temp_directory + " could not be found when the run began";
   const EntryStatus& identity = pinned_->identity;
-  if (!stored.record.folder ||
-      !(*stored.record.folder == FolderIdentity{identity.device, identity.inode}))
+  if (!stored.record.folder || !stored.record.folder->matches(identity))
     return "the temp folder " + pinned_->host_path +
            " is not the folder that the index was recorded for (the settings line or a drive "
            "mapping changed)";
