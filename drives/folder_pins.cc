@@ -12,18 +12,6 @@ bool is_pin_path(std::string_view path) {
 
 }  // namespace
 
-PinnedIdentity PinnedIdentity::of(const EntryStatus& status) {
-  PinnedIdentity identity{status.device, status.inode, std::nullopt};
-  if (status.has_birth_time) identity.born = status.born;
-  return identity;
-}
-
-bool PinnedIdentity::matches(const EntryStatus& status) const {
-  if (status.device != device || status.inode != inode) return false;
-  if (!born || !status.has_birth_time) return true;
-  return status.born.tv_sec == born->tv_sec && status.born.tv_nsec == born->tv_nsec;
-}
-
 std::optional<FolderPins> FolderPins::parse(std::string_view text) {
   // A run that pins nothing hands on no text at all: an empty one is no text it made.
   if (text.empty()) return std::nullopt;
@@ -31,7 +19,7 @@ std::optional<FolderPins> FolderPins::parse(std::string_view text) {
   const bool whole =
       read_path_records(text, UnreadableRecord::kRefusesAll, [&pins](const PathRecord& record) {
         if (!is_pin_path(record.path)) return false;
-        PinnedIdentity identity{record.device, record.inode, std::nullopt};
+        FolderIdentity identity{record.device, record.inode};
         if (!record.tail.empty()) {
           std::string_view tail = record.tail;
           const std::string_view seconds = take_record_field(tail, '.');
@@ -48,11 +36,11 @@ std::optional<FolderPins> FolderPins::parse(std::string_view text) {
   return pins;
 }
 
-void FolderPins::add(std::string dos_path, PinnedIdentity identity) {
+void FolderPins::add(std::string dos_path, FolderIdentity identity) {
   pins_.add(std::move(dos_path), identity);
 }
 
-const PinnedIdentity* FolderPins::find(std::string_view dos_path) const {
+const FolderIdentity* FolderPins::find(std::string_view dos_path) const {
   return pins_.find(dos_path);
 }
 

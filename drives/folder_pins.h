@@ -9,9 +9,6 @@
 // does, compares, and does nothing at all when one differs.
 #pragma once
 
-#include <sys/types.h>
-
-#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,21 +17,9 @@
 
 #include "drives/path_records.h"
 #include "host/child_environment.h"
-#include "host/entry_status.h"
+#include "host/folder_identity.h"
 
 namespace cw {
-
-struct PinnedIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  // The birth time, when the file system keeps one: an inode number used again by a new
-  // folder after the pinned one was removed shows a later birth.
-  std::optional<timespec> born;
-
-  static PinnedIdentity of(const EntryStatus& status);
-  // Whether `status` is the pinned folder. A birth time is compared only when both have one.
-  bool matches(const EntryStatus& status) const;
-};
 
 class FolderPins {
  public:
@@ -43,16 +28,16 @@ class FolderPins {
   static std::optional<FolderPins> parse(std::string_view text);
 
   // `dos_path` is the folder's upper-cased DOS path: "T:" for a drive's root, "T:\TEMP".
-  void add(std::string dos_path, PinnedIdentity identity);
-  const PinnedIdentity* find(std::string_view dos_path) const;
-  const std::vector<std::pair<std::string, PinnedIdentity>>& all() const { return pins_.all(); }
+  void add(std::string dos_path, FolderIdentity identity);
+  const FolderIdentity* find(std::string_view dos_path) const;
+  const std::vector<std::pair<std::string, FolderIdentity>>& all() const { return pins_.all(); }
   bool empty() const { return pins_.empty(); }
   // In the text form of path records (drives/path_records.h), the tail
   // "SECONDS.NANOSECONDS" when the birth time is known.
   std::string text() const;
 
  private:
-  PathRecords<PinnedIdentity> pins_;
+  PathRecords<FolderIdentity> pins_;
 };
 
 }  // namespace cw

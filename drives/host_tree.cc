@@ -7,6 +7,7 @@
 #include "dos/dos_path.h"
 #include "drives/host_folder_walk.h"
 #include "host/entry_status.h"
+#include "host/folder_identity.h"
 #include "host/host_calls.h"
 #include "host/host_errors.h"
 #include "names/single_lookup.h"
@@ -148,9 +149,7 @@ std::optional<OpenedSubdirectory> HostTree::open_hinted(const HostDirectory& par
   if (!hint || !may_bear_dos_name(hint->host_name, to_upper_ascii(dos_name))) return std::nullopt;
   OpenedSubdirectory opened =
       open_subdirectory(parent.fd.get(), parent.device, hint->host_name.c_str(), {}, file_systems);
-  if (!opened.opened() || opened.status.device != hint->device ||
-      opened.status.inode != hint->inode)
-    return std::nullopt;
+  if (!opened.opened() || !hint->identity.matches(opened.status)) return std::nullopt;
   return opened;
 }
 
@@ -160,9 +159,7 @@ const IndexedEntry* HostTree::find_hinted(HostDirectory& dir, std::string_view d
   const HintedDirectory* hint = hints_.find(dir.key + "\\" + upper);
   if (!hint || !may_bear_dos_name(hint->host_name, upper)) return nullptr;
   const std::optional<EntryStatus> status = status_of(dir.fd.get(), hint->host_name.c_str());
-  if (!status || !status->is_directory() || status->device != hint->device ||
-      status->inode != hint->inode)
-    return nullptr;
+  if (!status || !status->is_directory() || !hint->identity.matches(*status)) return nullptr;
   IndexedEntry entry;
   entry.host_name = hint->host_name;
   entry.dos_name = upper;
@@ -191,7 +188,7 @@ std::string HostTree::hints_for(std::string_view dos_path) {
     HostDirectory& above = directory(path.drive, components);
     for (std::size_t depth = 1; depth <= components.size(); ++depth) {
       const HostDirectory& dir = *cache_.at(cache_key(path.drive, components, depth));
-      hints.add(dir.key, {dir.host_name, dir.device, dir.inode});
+      hints.add(dir.key, {dir.host_name, {dir.device, dir.inode}});
     }
     const IndexedEntry* entry = nullptr;
     if (lookups_ == Lookups::kIndexed) {
@@ -202,7 +199,7 @@ std::string HostTree::hints_for(std::string_view dos_path) {
       const std::optional<EntryStatus> status = status_of(above.fd.get(), entry->host_name.c_str());
       if (status && status->is_directory())
         hints.add(above.key + "\\" + to_upper_ascii(last),
-                  {entry->host_name, status->device, status->inode});
+                  {entry->host_name, {status->device, status->inode}});
     }
     return hints.text();
   } catch (const DosError&) {
@@ -231,7 +228,7 @@ const IndexedEntry* HostTree::find_now(HostDirectory& dir, std::string_view dos_
 }
 
 void HostTree::check_pin(const HostDirectory& dir, const EntryStatus& status) const {
-  const PinnedIdentity* pinned = pins_.find(dir.key);
+  const FolderIdentity* pinned = pins_.find(dir.key);
   if (!pinned || pinned->matches(status)) return;
   throw RefusedWay(err::kPathNotFound,
                    "the folder " + dir.key + " (" + dir.host_path +
@@ -317,7 +314,7 @@ HostDirectory* HostTree::open_pinned_directly(char drive,
                                               const std::vector<std::string>& components) {
   if (components.empty() || hints_.empty()) return nullptr;
   std::string key = cache_key(drive, components, components.size());
-  const PinnedIdentity* pinned = pins_.find(key);
+  const FolderIdentity* pinned = pins_.find(key);
   if (!pinned) return nullptr;
   std::string way;
   const HintedDirectory* last = nullptr;

@@ -36,7 +36,7 @@ ResolutionHints ResolutionHints::parse(std::string_view text) {
   read_path_records(text, UnreadableRecord::kIsLeftOut, [&hints](const PathRecord& record) {
     const std::optional<std::string> host = unhex(record.tail);
     if (record.path.size() < 4 || !host) return false;
-    hints.add(std::string(record.path), {*host, record.device, record.inode});
+    hints.add(std::string(record.path), {*host, {record.device, record.inode}});
     return true;
   });
   return hints;
@@ -59,7 +59,7 @@ std::string ResolutionHints::text() const {
       hex += kHexDigits[byte >> 4];
       hex += kHexDigits[byte & 0x0f];
     }
-    append_path_record(text, path, hinted.device, hinted.inode, hex);
+    append_path_record(text, path, hinted.identity.device, hinted.identity.inode, hex);
   }
   return text;
 }

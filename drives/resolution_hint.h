@@ -12,8 +12,6 @@
 // that DOS name, the same answer by which the program deletes files there itself.
 #pragma once
 
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,14 +19,13 @@
 
 #include "drives/path_records.h"
 #include "host/child_environment.h"
+#include "host/folder_identity.h"
 
 namespace cw {
 
 struct HintedDirectory {
-  std::string host_name;  // its name in the directory above
-  dev_t device = 0;
-  ino_t inode = 0;
-  friend bool operator==(const HintedDirectory&, const HintedDirectory&) = default;
+  std::string host_name;    // its name in the directory above
+  FolderIdentity identity;  // device and inode only: the text carries no birth time
 };
 
 class ResolutionHints {

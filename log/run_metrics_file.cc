@@ -107,8 +107,7 @@ std::optional<std::string> write_metrics_file(const MetricsSetting& setting, con
   const HostFolderWalk walk = open_host_folder(place->folder);
   if (std::optional<std::string> why = folder_problem(walk, place->folder)) return why;
   for (const FolderKeptApart& folder : apart)
-    if (walk.status.device == folder.identity.device && walk.status.inode == folder.identity.inode)
-      return "it lies in " + folder.why;
+    if (folder.identity.matches(walk.status)) return "it lies in " + folder.why;
   int error = 0;
   const std::optional<EntryStatus> status = status_of(walk.fd.get(), place->name.c_str(), &error);
   if (std::optional<std::string> why = entry_refusal(status, error)) return why;

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/folder_identity.h"
 #include "log/run_log.h"
 #include "log/run_tally.h"
-#include "safety/listing_record.h"
 
 namespace cw {
 

@@ -40,8 +40,7 @@ PurgeRule NewcomerGuard::rule_for_purge(const TempFolder& folder) {
     return {"the temp folder " + folder.dos_path + " could not be found when the run began", {}};
   const PinnedFolder& pinned = *folder.pinned;
   const EntryStatus& identity = pinned.identity;
-  if (!stored.record.folder ||
-      !(*stored.record.folder == FolderIdentity{identity.device, identity.inode}))
+  if (!stored.record.folder || !stored.record.folder->matches(identity))
     return {"the temp folder " + pinned.host_path +
                 " is not the folder that the index was recorded for (the settings line or a "
                 "drive mapping changed)",

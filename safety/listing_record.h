@@ -10,14 +10,13 @@
 // always belong to the same listing.
 #pragma once
 
-#include <sys/types.h>
-
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/entry_status.h"
+#include "host/folder_identity.h"
 #include "safety/known_directories.h"
 #include "safety/listing_clock.h"
 
@@ -25,15 +24,11 @@ namespace cw {
 
 inline constexpr const char* kListingRecordName = ".clwarden-listing";
 
-struct FolderIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
-};
-
 struct ListingRecord {
   timespec listing_began{};
-  std::optional<FolderIdentity> folder;  // none when the listed folder could not be found
+  // Device and inode of the listed folder, never a birth time (the file keeps none): compare
+  // it with FolderIdentity::same_folder or matches. None when the folder could not be found.
+  std::optional<FolderIdentity> folder;
   // The boot and its boot-time clock at the moment; none when the kernel did not say, and
   // in a record of the first format.
   std::optional<BootClock> boot;

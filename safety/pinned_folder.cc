@@ -2,6 +2,7 @@
 
 #include "dos/dos_error.h"
 #include "dos/dos_path.h"
+#include "host/folder_identity.h"
 #include "host/host_errors.h"
 
 namespace cw {
@@ -12,7 +13,7 @@ EntryStatus pin(FolderPins& pins, const HostDirectory& dir) {
   int error = 0;
   const std::optional<EntryStatus> status = status_of(dir.fd.get(), "", &error);
   if (!status) raise_host_error(error, HostOperation::kOpenDirectory);
-  pins.add(dir.key, PinnedIdentity::of(*status));
+  pins.add(dir.key, FolderIdentity::of(*status));
   return *status;
 }
 

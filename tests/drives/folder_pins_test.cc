@@ -9,6 +9,7 @@
 
 #include "drives/folder_pins.h"
 #include "host/entry_status.h"
+#include "host/folder_identity.h"
 
 namespace cw {
 namespace {
@@ -25,7 +26,7 @@ EntryStatus folder(bool birth_times) {
   return status;
 }
 
-TEST(PinnedIdentity, MatchesOnlyTheFolderItWasTakenFrom) {
+TEST(FolderPin, MatchesOnlyTheFolderItWasTakenFrom) {
   struct Case {
     const char* what;
     bool birth_times;
@@ -48,14 +49,14 @@ TEST(PinnedIdentity, MatchesOnlyTheFolderItWasTakenFrom) {
     const EntryStatus pinned = folder(c.birth_times);
     EntryStatus now = pinned;
     c.change(now);
-    const PinnedIdentity pin = PinnedIdentity::of(pinned);
+    const FolderIdentity pin = FolderIdentity::of(pinned);
     EXPECT_EQ(pin.matches(now), c.matches);
     // As a command gets it: through the text of the environment string.
     FolderPins pins;
     pins.add("T:\\SCRATCH", pin);
     const std::optional<FolderPins> read = FolderPins::parse(pins.text());
     ASSERT_TRUE(read.has_value()) << pins.text();
-    const PinnedIdentity* back = read->find("T:\\SCRATCH");
+    const FolderIdentity* back = read->find("T:\\SCRATCH");
     ASSERT_NE(back, nullptr) << pins.text();
     EXPECT_EQ(back->matches(now), c.matches) << pins.text();
   }

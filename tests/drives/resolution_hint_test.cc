@@ -85,11 +85,13 @@ class ResolutionHintTest : public test::TempDrive {
 
 TEST_F(ResolutionHintTest, TextRoundTripsAndDamageIsLeftOut) {
   ResolutionHints hints;
-  hints.add("C:\\WINDOWS", {"windows", 2049, 12});
-  hints.add("C:\\WINDOWS\\TEMP\\~ABCDEFG", {std::string("a;b,c=\xff\x01 d"), 7, 1u << 31});
+  hints.add("C:\\WINDOWS", {"windows", {2049, 12}});
+  hints.add("C:\\WINDOWS\\TEMP\\~ABCDEFG", {std::string("a;b,c=\xff\x01 d"), {7, 1u << 31}});
   const ResolutionHints back = ResolutionHints::parse(hints.text());
   ASSERT_NE(back.find("C:\\WINDOWS"), nullptr);
-  EXPECT_EQ(*back.find("C:\\WINDOWS"), (HintedDirectory{"windows", 2049, 12}));
+  EXPECT_EQ(back.find("C:\\WINDOWS")->host_name, "windows");
+  EXPECT_EQ(back.find("C:\\WINDOWS")->identity.device, 2049u);
+  EXPECT_EQ(back.find("C:\\WINDOWS")->identity.inode, 12u);
   ASSERT_NE(back.find("C:\\WINDOWS\\TEMP\\~ABCDEFG"), nullptr);
   EXPECT_EQ(back.find("C:\\WINDOWS\\TEMP\\~ABCDEFG")->host_name, "a;b,c=\xff\x01 d");
   struct Case {
@@ -169,9 +171,9 @@ TEST_F(ResolutionHintTest, HintsTheHostDoesNotConfirmAreDropped) {
       make_dir("other");
       struct stat st {};
       EXPECT_EQ(::stat(host("WINDOWS/TEMP/other").c_str(), &st), 0);
-      work = {"other", st.st_dev, st.st_ino};
+      work = {"other", {st.st_dev, st.st_ino}};
     }
-    if (which == Hint::kOtherIdentity) work.inode += 1000;
+    if (which == Hint::kOtherIdentity) work.identity.inode += 1000;
     ResolutionHints changed;
     changed.add("C:\\WINDOWS\\TEMP", *parsed.find("C:\\WINDOWS\\TEMP"));
     changed.add("C:\\WINDOWS\\TEMP\\WORK", work);

@@ -177,7 +177,7 @@ TEST_F(RunCommandTest, TheInterpreterGetsTheDirectoriesOnItsPathsAndNoStaleHints
     ASSERT_EQ(hints.size(), 1u);
     const ResolutionHints parsed = ResolutionHints::parse(hints.front());
     for (const std::string& path : c.hinted) EXPECT_NE(parsed.find(path), nullptr) << path;
-    EXPECT_NE(parsed.find("C:\\WINDOWS")->inode, 2u);              // the tree's, not the stale one
+    EXPECT_NE(parsed.find("C:\\WINDOWS")->identity.inode, 2u);     // the tree's, not the stale one
     EXPECT_EQ(hints.front().find("CLWARDEN"), std::string::npos);  // files are never hinted
     EXPECT_EQ(hints.front().find("NOSUCH"), std::string::npos);
   }

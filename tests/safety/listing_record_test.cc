@@ -11,7 +11,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/unique_fd.h"
@@ -27,6 +29,12 @@ ListingRecord record_of(timespec began, std::optional<FolderIdentity> folder) {
   record.listing_began = began;
   record.folder = folder;
   return record;
+}
+
+// The device and inode of a record's folder: all that the record keeps of it.
+std::optional<std::pair<dev_t, ino_t>> kept_of(const std::optional<FolderIdentity>& folder) {
+  if (!folder) return std::nullopt;
+  return std::pair(folder->device, folder->inode);
 }
 
 class ListingRecordTest : public ::testing::Test {
@@ -60,7 +68,7 @@ TEST_F(ListingRecordTest, AFailedWriteLeavesTheOldRecordWhole) {
   const StoredRecord stored = read_listing_record(fd_.get());
   ASSERT_EQ(stored.state, RecordState::kValid);
   EXPECT_EQ(stored.record.listing_began.tv_sec, 1798600000);
-  EXPECT_EQ(stored.record.folder, old.folder);
+  EXPECT_EQ(kept_of(stored.record.folder), kept_of(old.folder));
   // Nothing beside the record: its new file went, whether renamed or removed.
   EXPECT_EQ(test::entries_below(dir_.path()), std::vector<std::string>{".clwarden-listing"});
 }
@@ -75,7 +83,7 @@ TEST_F(ListingRecordTest, WrittenRecordsReadBack) {
   ASSERT_EQ(stored.state, RecordState::kValid);
   EXPECT_EQ(stored.record.listing_began.tv_sec, 1798600000);
   EXPECT_EQ(stored.record.listing_began.tv_nsec, 123456789);
-  EXPECT_EQ(stored.record.folder, full.folder);
+  EXPECT_EQ(kept_of(stored.record.folder), kept_of(full.folder));
   EXPECT_EQ(stored.record.boot, full.boot);
   EXPECT_FALSE(stored.record.first_format);
   EXPECT_EQ(stored.record.directories.size(), 5u);
@@ -101,7 +109,7 @@ TEST_F(ListingRecordTest, ARecordOfTheFirstFormatKnowsNoDirectories) {
   ASSERT_EQ(stored.state, RecordState::kValid);
   EXPECT_TRUE(stored.record.first_format);
   EXPECT_EQ(stored.record.listing_began.tv_nsec, 5);
-  EXPECT_EQ(stored.record.folder, (FolderIdentity{1, 2}));
+  EXPECT_EQ(kept_of(stored.record.folder), kept_of(FolderIdentity{1, 2}));
   EXPECT_EQ(stored.record.boot, std::nullopt);
   EXPECT_TRUE(stored.record.directories.empty());
 }

@@ -28,7 +28,7 @@ std::string real_pins(const fs::path& drive_root, const fs::path& temp) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const std::optional<EntryStatus> status = status_of(fd.get(), "");
     EXPECT_TRUE(status.has_value()) << path;
-    if (status) pins.add(key, PinnedIdentity::of(*status));
+    if (status) pins.add(key, FolderIdentity::of(*status));
   }
   return pins.text();
 }
