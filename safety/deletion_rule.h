@@ -37,6 +37,7 @@ struct Decision {
   bool in_use = false;
 
   bool passed_over_by_patterns() const { return newcomer || in_use; }
+  // Kept for `reason`; the flags that patterns go by follow from it, so they never disagree.
   static Decision keep(KeepReason reason, std::string_view why, int error) {
     return {
         false, reason, why, error, reason == KeepReason::kNewcomer, reason == KeepReason::kInUse};
