@@ -96,14 +96,18 @@ void Examiner::keep(const std::string& what, const std::string& host_path, const
 }
 
 // Why the deletion rule keeps an entry, in the check's words.
-std::string Examiner::why_kept(const Decision& decision) const {
-  if (decision.why == kNewcomerReason) return newcomer_why();
-  if (decision.why == kUnknownDirectoryReason)
-    return "a directory that the previous listing did not hold (moved in or made since): a "
-           "newcomer, kept whole and never entered";
-  if (decision.why == kReadOnlyReason)
-    return "read-only (owner write bit clear): kept, and tried again next run";
-  return std::string(decision.why);
+std::string Examiner::why_kept(const Decision& decision, const EntryStatus& entry) const {
+  switch (decision.reason) {
+    case KeepReason::kNewcomer:
+      if (newcomer_rule_->is_unknown_directory(entry))
+        return "a directory that the previous listing did not hold (moved in or made since): a "
+               "newcomer, kept whole and never entered";
+      return newcomer_why();
+    case KeepReason::kReadOnly:
+      return "read-only (owner write bit clear): kept, and tried again next run";
+    default:
+      return std::string(decision.why);
+  }
 }
 
 std::string Examiner::newcomer_why() const {
@@ -154,12 +158,12 @@ void Examiner::look_at_pattern(const std::string& line, const LineTarget& target
     const Decision decision =
         decide(*status, EntryPlace::kTopFile, target.dir->device, newcomer_rule_, held_.get());
     if (decision.passed_over_by_patterns()) {
-      keep(line, host_path, why_kept(decision) + "; the line passes over it");
+      keep(line, host_path, why_kept(decision, *status) + "; the line passes over it");
       continue;
     }
     if (!decision.deletes) {
       keep(line, host_path,
-           why_kept(decision) +
+           why_kept(decision, *status) +
                "; the line stops here: the files it matches after this one "
                "stay this run");
       return;
@@ -243,7 +247,7 @@ void Examiner::look_at_line(const std::string& line, bool whole) {
   const Decision decision =
       decide(*status, EntryPlace::kTopFile, folder->device, newcomer_rule_, held_.get());
   if (!decision.deletes) {
-    keep(line, host_path, why_kept(decision));
+    keep(line, host_path, why_kept(decision, *status));
     return;
   }
   deleted_.insert(host_path);

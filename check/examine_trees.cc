@@ -108,7 +108,7 @@ void Examiner::look_at_tree(const std::string& line, HostDirectory& folder,
   const Decision decision =
       decide(status, EntryPlace::kTopDirectory, folder.device, newcomer_rule_, held_.get());
   if (!decision.deletes) {
-    keep(line, host_path, why_kept(decision));
+    keep(line, host_path, why_kept(decision, status));
     return;
   }
   TreeSummary summary;

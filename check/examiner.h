@@ -84,8 +84,8 @@ class Examiner {
 
   void keep(const std::string& what, const std::string& host_path, const std::string& why);
 
-  // Why the deletion rule keeps an entry, in the check's words.
-  std::string why_kept(const Decision& decision) const;
+  // Why the deletion rule keeps the entry of status `entry`, in the check's words.
+  std::string why_kept(const Decision& decision, const EntryStatus& entry) const;
 
   std::string newcomer_why() const;
 

@@ -114,8 +114,9 @@ UniqueFd DriveMap::open_root(char letter) const {
   const std::string& dir = host_directory(letter);
   HostFolderWalk walk = open_host_folder(dir);
   if (walk.outcome == HostFolderWalk::Outcome::kUnsafe)
-    throw RefusedWay(err::kDiskNotReady, std::string("drive ") + to_upper_ascii(letter) +
-                                             ": is mapped to " + dir + ", and " + walk.why);
+    throw RefusedWay(KeepReason::kOther, err::kDiskNotReady,
+                     std::string("drive ") + to_upper_ascii(letter) + ": is mapped to " + dir +
+                         ", and " + walk.why);
   if (walk.outcome != HostFolderWalk::Outcome::kOpened)
     raise_host_error(walk.host_errno, HostOperation::kDriveRoot);
   return std::move(walk.fd);

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "dos/dos_error.h"
+#include "dos/keep_reason.h"
 #include "host/entry_status.h"
 #include "host/unique_fd.h"
 
@@ -33,20 +34,26 @@ inline bool is_unsafe_transition(uid_t from, uid_t to) { return from != 0 && fro
 // The DOS error that a refused walk raises: an unsafe transition, or a folder that is not the
 // one the run began with. The host error is ENOLINK, as systemd's path walk reports an
 // unsafe transition, so that no caller takes the refusal for "not there".
-// `where`, when known, is the host path of the folder or link that was refused.
+// `where`, when known, is the host path of the folder or link that was refused;
+// `reason` is how a kept entry that the refusal keeps is counted.
 class RefusedWay : public DosError {
  public:
-  RefusedWay(int number, std::string why, std::string where = {})
-      : DosError(number, ENOLINK), why_(std::move(why)), where_(std::move(where)) {}
+  RefusedWay(KeepReason reason, int number, std::string why, std::string where = {})
+      : DosError(number, ENOLINK),
+        reason_(reason),
+        why_(std::move(why)),
+        where_(std::move(where)) {}
+  KeepReason reason() const { return reason_; }
   const std::string& why() const { return why_; }
   const std::string& where() const { return where_; }
 
  private:
+  KeepReason reason_;
   std::string why_;
   std::string where_;
 };
 
-// How a refusal of the unsafe-transition rule begins, in the log and for its count.
+// How a refusal of the unsafe-transition rule begins, in the words of the log.
 inline constexpr std::string_view kUnsafeWayReason = "the way to it steps from ";
 
 struct HostFolderWalk {

@@ -102,7 +102,7 @@ HostDirectory& HostTree::directory(char drive, const std::vector<std::string>& c
         // Swapped between the look and the open: what stands there now was never looked
         // at, so the folder is not "not there" either.
         if (opened->refusal == SubdirectoryRefusal::kChanged)
-          throw RefusedWay(err::kPathNotFound,
+          throw RefusedWay(KeepReason::kOther, err::kPathNotFound,
                            "the folder " + current->host_path + "/" + host_name +
                                " was replaced while it was being opened",
                            current->host_path + "/" + host_name);
@@ -116,7 +116,7 @@ HostDirectory& HostTree::directory(char drive, const std::vector<std::string>& c
       // Below a drive's root the same rule holds as on the way to it: another user's folder
       // never leads into a folder of someone else.
       if (is_unsafe_transition(current->owner, opened->status.owner))
-        throw RefusedWay(err::kPathNotFound,
+        throw RefusedWay(KeepReason::kAnotherUsersFolder, err::kPathNotFound,
                          std::string(kUnsafeWayReason) + current->host_path +
                              " (a folder of user " + std::to_string(current->owner) + ") into " +
                              dir->host_path + " (a folder of user " +
@@ -230,7 +230,7 @@ const IndexedEntry* HostTree::find_now(HostDirectory& dir, std::string_view dos_
 void HostTree::check_pin(const HostDirectory& dir, const EntryStatus& status) const {
   const FolderIdentity* pinned = pins_.find(dir.key);
   if (!pinned || pinned->matches(status)) return;
-  throw RefusedWay(err::kPathNotFound,
+  throw RefusedWay(KeepReason::kOther, err::kPathNotFound,
                    "the folder " + dir.key + " (" + dir.host_path +
                        ") is not the one the run began with: it was replaced or moved meanwhile",
                    dir.host_path);
@@ -303,9 +303,9 @@ void HostTree::verify_pins() {
     } catch (const RefusedWay&) {
       throw;
     } catch (const DosError& failure) {
-      throw RefusedWay(failure.number(), "the folder " + path +
-                                             " that the run began with cannot be found again (" +
-                                             described_error(failure.number()) + ")");
+      throw RefusedWay(KeepReason::kOther, failure.number(),
+                       "the folder " + path + " that the run began with cannot be found again (" +
+                           described_error(failure.number()) + ")");
     }
   }
 }

@@ -263,12 +263,13 @@ std::string host_refusal(int error) {
 void HostDosFiles::kept_on_the_way(std::string_view dos_path, const RefusedWay& refused) {
   // What the path names stays, as any entry kept, and the log says why.
   if (events_)
-    events_->kept(refused.where().empty() ? std::string(dos_path) : refused.where(), refused.why());
+    events_->kept(refused.where().empty() ? std::string(dos_path) : refused.where(),
+                  refused.reason(), refused.why());
 }
 
-void HostDosFiles::keep(const HostDirectory& dir, std::string_view host, std::string_view why,
-                        int error) {
-  if (events_) events_->kept(dir.host_path + "/" + std::string(host), why);
+void HostDosFiles::keep(const HostDirectory& dir, std::string_view host, KeepReason reason,
+                        std::string_view why, int error) {
+  if (events_) events_->kept(dir.host_path + "/" + std::string(host), reason, why);
   raise(error);
 }
 
@@ -319,22 +320,23 @@ DeletionResult HostDosFiles::carry_out(const PreparedDeletion& prepared) const {
   const char* host = prepared.host_name.c_str();
   int error = 0;
   const std::optional<EntryStatus> status = status_of(dir.fd.get(), host, &error);
-  if (!status) return {Kind::kNoStatus, error, {}, 0};
+  if (!status) return {Kind::kNoStatus, error, KeepReason::kOther, {}, 0};
   // Only regular files are ever opened here, so this asks nothing of a system entry.
   for (const auto& [device, inode] : prepared.open_files)
     if (status->device == device && status->inode == inode)
-      return {Kind::kKept, err::kFileAlreadyOpen, "open in this program", 0};
+      return {Kind::kKept, err::kFileAlreadyOpen, KeepReason::kOpen, "open in this program", 0};
   const Decision decision =
       decide(*status, EntryPlace::kTopFile, dir.device, newcomer_rule_, held_.get());
   if (prepared.pattern && decision.passed_over_by_patterns())
-    return {Kind::kPassedOver, 0, std::string(decision.why), 0};
-  if (!decision.deletes) return {Kind::kKept, decision.error, std::string(decision.why), 0};
+    return {Kind::kPassedOver, 0, decision.reason, std::string(decision.why), 0};
+  if (!decision.deletes)
+    return {Kind::kKept, decision.error, decision.reason, std::string(decision.why), 0};
   if (unlinkat(dir.fd.get(), host, 0) != 0) {
     const int unlink_errno = errno;
     return {Kind::kKept, dos_error_from_errno(unlink_errno, HostOperation::kDeleteFile),
-            host_refusal(unlink_errno), 0};
+            KeepReason::kRefusedByHost, host_refusal(unlink_errno), 0};
   }
-  return {Kind::kDeleted, 0, {}, status->freed_by_unlink()};
+  return {Kind::kDeleted, 0, KeepReason::kOther, {}, status->freed_by_unlink()};
 }
 
 bool HostDosFiles::finish(const PreparedDeletion& prepared, const DeletionResult& result) {
@@ -348,9 +350,10 @@ bool HostDosFiles::finish(const PreparedDeletion& prepared, const DeletionResult
       if (same_index && result.error == ENOENT) dir.index.mark_removed(*prepared.entry);
       raise_host_error(result.error, HostOperation::kDeleteFile);
     case Kind::kKept:
-      keep(dir, prepared.host_name, result.why, result.error);
+      keep(dir, prepared.host_name, result.reason, result.why, result.error);
     case Kind::kPassedOver:
-      if (events_) events_->kept(dir.host_path + "/" + prepared.host_name, result.why);
+      if (events_)
+        events_->kept(dir.host_path + "/" + prepared.host_name, result.reason, result.why);
       return false;
     case Kind::kDeleted:
       break;
@@ -380,14 +383,14 @@ void HostDosFiles::remove_directory(std::string_view path_text) {
   if (!status) raise_gone_or_host_error(dir, *entry, error, HostOperation::kRemoveDirectory);
   const Decision decision =
       decide(*status, EntryPlace::kTopDirectory, dir.device, newcomer_rule_, held_.get());
-  if (!decision.deletes) keep(dir, host, decision.why, decision.error);
+  if (!decision.deletes) keep(dir, host, decision.reason, decision.why, decision.error);
   if (unlinkat(dir.fd.get(), host.c_str(), AT_REMOVEDIR) != 0) {
     const int rmdir_errno = errno;
-    keep(dir, host,
-         rmdir_errno == ENOTEMPTY || rmdir_errno == EEXIST
-             ? std::string("entries inside it stayed (newcomers, or entries the host refused)")
-             : host_refusal(rmdir_errno),
-         dos_error_from_errno(rmdir_errno, HostOperation::kRemoveDirectory));
+    const int error = dos_error_from_errno(rmdir_errno, HostOperation::kRemoveDirectory);
+    if (rmdir_errno == ENOTEMPTY || rmdir_errno == EEXIST)
+      keep(dir, host, KeepReason::kNotEmptied,
+           "entries inside it stayed (newcomers, or entries the host refused)", error);
+    keep(dir, host, KeepReason::kRefusedByHost, host_refusal(rmdir_errno), error);
   }
   if (events_) events_->deleted(dir.host_path + "/" + host + "/", 0);
   dir.index.mark_removed(*entry);

@@ -47,12 +47,13 @@ struct PreparedDeletion {
 struct DeletionResult {
   enum class Kind {
     kDeleted,     // unlinked; `size` is what its status said
-    kKept,        // stays for `why`; delete-files raises `error`
+    kKept,        // stays for `reason` (`why`); delete-files raises `error`
     kPassedOver,  // a newcomer that a pattern matched: no match, and no error
     kNoStatus,    // its status could not be asked; `error` is the host's errno
   };
   Kind kind = Kind::kNoStatus;
   int error = 0;
+  KeepReason reason = KeepReason::kOther;
   std::string why;
   std::uint64_t size = 0;
 };
@@ -137,8 +138,8 @@ class HostDosFiles : public DosFiles {
   // Tells the watcher that what `dos_path` names stays: its way was refused.
   void kept_on_the_way(std::string_view dos_path, const RefusedWay& refused);
   // Tells the watcher that the entry `host` of `dir` stays, then raises `error`.
-  [[noreturn]] void keep(const HostDirectory& dir, std::string_view host, std::string_view why,
-                         int error);
+  [[noreturn]] void keep(const HostDirectory& dir, std::string_view host, KeepReason reason,
+                         std::string_view why, int error);
   std::array<std::unique_ptr<OpenFile>, kMaxFileNumber + 1> files_;
   std::vector<int> open_numbers_;  // the numbers in use, so that a deletion checks only them
 };

@@ -178,7 +178,7 @@ class TreeRemover {
     const Decision decision =
         decide(st, EntryPlace::kInsideTree, device_, rules_.newcomers, rules_.held.get());
     if (decision.deletes) return false;
-    tell_kept(name, owner, decision.why);
+    tell_kept(name, owner, decision.reason, decision.why);
     give_up(identity_of(st), owner);
     return true;
   }
@@ -195,8 +195,9 @@ class TreeRemover {
     }
     return path + "/" + std::string(name);
   }
-  void tell_kept(std::string_view name, const Frame* owner, std::string_view why) const {
-    if (rules_.events) rules_.events->kept(path_of(name, owner), why);
+  void tell_kept(std::string_view name, const Frame* owner, KeepReason reason,
+                 std::string_view why) const {
+    if (rules_.events) rules_.events->kept(path_of(name, owner), reason, why);
   }
 
   void unlink_entry(int dir_fd, const std::string& name, const EntryStatus& st, Frame* owner) {
@@ -205,7 +206,8 @@ class TreeRemover {
       if (owner) owner->unlinked_while_reading = true;
       bytes_freed_ += st.freed_by_unlink();
     } else if (errno != ENOENT) {
-      tell_kept(name, owner, std::string("the host refused: ") + std::strerror(errno));
+      tell_kept(name, owner, KeepReason::kRefusedByHost,
+                std::string("the host refused: ") + std::strerror(errno));
       give_up(identity_of(st), owner);
     }
   }
@@ -446,9 +448,9 @@ class SerializedEvents : public FileEvents {
     const std::lock_guard<std::mutex> lock(mutex_);
     events_.deleted(host_path, bytes);
   }
-  void kept(std::string_view host_path, std::string_view why) override {
+  void kept(std::string_view host_path, KeepReason reason, std::string_view why) override {
     const std::lock_guard<std::mutex> lock(mutex_);
-    events_.kept(host_path, why);
+    events_.kept(host_path, reason, why);
   }
   void freed(std::uint64_t bytes) override {
     const std::lock_guard<std::mutex> lock(mutex_);

@@ -118,11 +118,11 @@ void LoggedFileEvents::deleted(std::string_view host_path, std::uint64_t bytes) 
   tally_->bytes_freed += bytes;
 }
 
-void LoggedFileEvents::kept(std::string_view host_path, std::string_view why) {
+void LoggedFileEvents::kept(std::string_view host_path, KeepReason reason, std::string_view why) {
   if (!left_to_caller_.empty() && host_path == left_to_caller_) return;
   if (log_)
     log_->line("kept " + std::string(host_path) + ": " + std::string(why), LogPriority::kNotice);
-  if (tally_) tally_->note_kept(why);
+  if (tally_) tally_->note_kept(reason);
 }
 
 bool is_screen_terminal(int fd, int screen_fd) {

@@ -105,7 +105,7 @@ class LoggedFileEvents : public FileEvents {
   // counted here, so that it is told and counted once.
   void leave_to_caller(std::string host_path) { left_to_caller_ = std::move(host_path); }
   void deleted(std::string_view host_path, std::uint64_t bytes) override;
-  void kept(std::string_view host_path, std::string_view why) override;
+  void kept(std::string_view host_path, KeepReason reason, std::string_view why) override;
   void freed(std::uint64_t bytes) override {
     if (tally_) tally_->bytes_freed += bytes;
   }

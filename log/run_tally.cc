@@ -8,11 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "drives/host_folder_walk.h"
 #include "host/fd_line_output.h"
-#include "safety/deletion_rule.h"
-#include "safety/held_entries.h"
-#include "safety/newcomer_rule.h"
 
 namespace cw {
 
@@ -30,31 +26,7 @@ std::string plural(std::uint64_t count, std::string_view one, std::string_view m
 
 }  // namespace
 
-std::string kept_reason_key(std::string_view why) {
-  struct Known {
-    std::string_view start;
-    std::string_view key;
-  };
-  static constexpr std::array<Known, 12> kKnown{{
-      {kNewcomerReasonStart, "newcomer"},
-      {kTooYoungReason, "young"},
-      {kReadOnlyReason, "read-only"},
-      {kSystemEntryReason, "system entry"},
-      {kNoDirectoryReason, "changed"},
-      {kMountPointReason, "other file system"},
-      {kOtherFileSystemReason, "other file system"},
-      {"open in this program", "open"},
-      {kInUseReasonStart, "in use"},
-      {"entries inside it stayed", "not emptied"},
-      {"the host refused", "refused by the host"},
-      {kUnsafeWayReason, "another user's folder on the way"},
-  }};
-  for (const Known& known : kKnown)
-    if (why.starts_with(known.start)) return std::string(known.key);
-  return "other";
-}
-
-void RunTally::note_kept(std::string_view why) { ++kept[kept_reason_key(why)]; }
+void RunTally::note_kept(KeepReason reason) { ++kept[std::string(kept_key(reason))]; }
 
 std::uint64_t RunTally::kept_total() const {
   std::uint64_t total = 0;

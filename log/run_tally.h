@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "dos/keep_reason.h"
 #include "host/child_environment.h"
 #include "host/inherited_descriptor.h"
 
@@ -25,7 +26,8 @@ struct RunTally {
   std::uint64_t deleted_files = 0;
   std::uint64_t deleted_trees = 0;
   std::uint64_t bytes_freed = 0;
-  // Entries kept, by the short name of their reason ("newcomer", "read-only", ...).
+  // Entries kept, by the key of their reason (kept_key(): "newcomer", "read-only", ...); a
+  // child command hands the keys on as they are, so the map holds keys, not reasons.
   std::map<std::string, std::uint64_t> kept;
   // Index lines that named nothing that may be deleted.
   std::uint64_t refused_lines = 0;
@@ -38,7 +40,8 @@ struct RunTally {
   // of two equally grave ones, the first.
   std::string reason_key;
 
-  void note_kept(std::string_view why);
+  // One more entry kept, counted under the key of its reason (kept_key()).
+  void note_kept(KeepReason reason);
   // Every entry kept, whatever the reason.
   std::uint64_t kept_total() const;
   void note_state(CleaningState state, std::string_view key);
@@ -50,9 +53,6 @@ struct RunTally {
 // Tells the run that started this command, through the descriptor that
 // CLEARWARDEN_TALLY_FD names (when there is one), that the command acted on nothing.
 void tell_run_command_did_nothing();
-
-// The short name of a kept entry's reason, from the words the log gives it.
-std::string kept_reason_key(std::string_view why);
 
 // The summary's words for a reason key: "settings", "refused-folder", "configuration",
 // "index", "drive-c", "drive-c-full", "drive-c-read-only", "drive-c-not-writable",

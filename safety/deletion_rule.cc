@@ -10,25 +10,30 @@ Decision decide(const EntryStatus& entry, EntryPlace place, dev_t parent_device,
   switch (place) {
     case EntryPlace::kTopFile:
       if (!entry.is_regular() && !entry.is_link())
-        return Decision::keep(kSystemEntryReason, err::kFileNotFound);
-      if (entry.read_only()) return Decision::keep(kReadOnlyReason, err::kPathFileAccess);
+        return Decision::keep(KeepReason::kSystemEntry, kSystemEntryReason, err::kFileNotFound);
+      if (entry.read_only())
+        return Decision::keep(KeepReason::kReadOnly, kReadOnlyReason, err::kPathFileAccess);
       break;
     case EntryPlace::kTopDirectory:
-      if (!entry.is_directory()) return Decision::keep(kNoDirectoryReason, err::kPathNotFound);
+      if (!entry.is_directory())
+        return Decision::keep(KeepReason::kChanged, kNoDirectoryReason, err::kPathNotFound);
       if (!may_enter(entry, parent_device))
-        return Decision::keep(kMountPointReason, err::kPathFileAccess);
+        return Decision::keep(KeepReason::kOtherFileSystem, kMountPointReason,
+                              err::kPathFileAccess);
       break;
     case EntryPlace::kInsideTree:
       if (entry.is_directory() && !may_enter(entry, parent_device))
-        return Decision::keep(kOtherFileSystemReason, err::kPathFileAccess);
+        return Decision::keep(KeepReason::kOtherFileSystem, kOtherFileSystemReason,
+                              err::kPathFileAccess);
       break;
   }
   // A directory that a process works in is held with all it holds: kept whole.
   if (const std::string_view why = held ? held->why_held(entry) : ""; !why.empty())
-    return {false, why, err::kPathFileAccess, false, true};
-  if (!newcomer.empty()) return {false, newcomer, err::kPathFileAccess, true};
+    return Decision::keep(KeepReason::kInUse, why, err::kPathFileAccess);
+  if (!newcomer.empty())
+    return Decision::keep(KeepReason::kNewcomer, newcomer, err::kPathFileAccess);
   if (newcomers && newcomers->is_too_young(entry))
-    return Decision::keep(kTooYoungReason, err::kPathFileAccess);
+    return Decision::keep(KeepReason::kYoung, kTooYoungReason, err::kPathFileAccess);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "dos/keep_reason.h"
 #include "host/entry_status.h"
 #include "safety/held_entries.h"
 #include "safety/newcomer_rule.h"
@@ -24,9 +25,10 @@ enum class EntryPlace {
 };
 
 struct Decision {
-  bool deletes = true;   // for a directory: enter it and remove what may go, then it
-  std::string_view why;  // when kept, in the words of the log
-  int error = 0;         // when kept, the DOS error that the file services raise for it
+  bool deletes = true;  // for a directory: enter it and remove what may go, then it
+  KeepReason reason = KeepReason::kOther;  // when kept, as the tally counts it
+  std::string_view why;                    // when kept, in the words of the log
+  int error = 0;  // when kept, the DOS error that the file services raise for it
   // Kept because it arrived after the previous listing began: it is none of the entries
   // that listing saw, so a pattern passes over it as if it were not there.
   bool newcomer = false;
@@ -35,7 +37,11 @@ struct Decision {
   bool in_use = false;
 
   bool passed_over_by_patterns() const { return newcomer || in_use; }
-  static Decision keep(std::string_view why, int error) { return {false, why, error}; }
+  // Kept for `reason`; the flags that patterns go by follow from it, so they never disagree.
+  static Decision keep(KeepReason reason, std::string_view why, int error) {
+    return {
+        false, reason, why, error, reason == KeepReason::kNewcomer, reason == KeepReason::kInUse};
+  }
 };
 
 // Delete, or keep and why, for an entry with status `entry` in a directory on
@@ -47,7 +53,7 @@ struct Decision {
 Decision decide(const EntryStatus& entry, EntryPlace place, dev_t parent_device,
                 const std::optional<NewcomerRule>& newcomers, const HeldEntries* held);
 
-// Reasons that the check and the log share.
+// The words of the log for the reasons decide() gives itself.
 inline constexpr std::string_view kReadOnlyReason = "read-only: its owner write bit is clear";
 inline constexpr std::string_view kSystemEntryReason = "not a file any more (a system entry)";
 inline constexpr std::string_view kNoDirectoryReason = "not a directory any more";

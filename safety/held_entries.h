@@ -83,8 +83,7 @@ class HeldEntries {
   bool overflowed_ = false;
 };
 
-// Why an entry that a process holds is kept, in the words of the log. Every reason that
-// why_held() gives begins with it.
+// How every reason that why_held() gives begins, in the words of the log.
 inline constexpr std::string_view kInUseReasonStart = "in use:";
 
 // The held set that the program handed a child command: none (null) when it handed none;

@@ -22,12 +22,16 @@ std::string_view NewcomerRule::why_newcomer(const EntryStatus& entry) const {
   if (foreign_clock) moment.tv_sec -= kForeignClockMargin;
   if (entry.is_directory()) {
     // Its own times change whenever an entry comes or goes, and tell nothing of a move.
-    if (!directories || !directories->contains(entry.inode)) return kUnknownDirectoryReason;
+    if (is_unknown_directory(entry)) return kUnknownDirectoryReason;
     if (entry.has_birth_time && entry.born_at_or_after(moment)) return kNewcomerReason;
     return {};
   }
   if (entry.born_at_or_after(moment) || entry.changed_at_or_after(moment)) return kNewcomerReason;
   return {};
+}
+
+bool NewcomerRule::is_unknown_directory(const EntryStatus& entry) const {
+  return entry.is_directory() && (!directories || !directories->contains(entry.inode));
 }
 
 bool NewcomerRule::is_too_young(const EntryStatus& entry) const {

@@ -38,6 +38,9 @@ struct NewcomerRule {
   bool is_newcomer(const EntryStatus& entry) const { return !why_newcomer(entry).empty(); }
   // Why `entry` is a newcomer, in the words of the log; empty when it is none.
   std::string_view why_newcomer(const EntryStatus& entry) const;
+  // Whether `entry` is a directory that the previous listing did not hold (moved in, or made
+  // since): a newcomer for that reason, whatever its times say.
+  bool is_unknown_directory(const EntryStatus& entry) const;
   // Whether `entry` is younger than the minimum age: born, or its status changed, at or
   // after young_since. A directory's status changes whenever an entry comes or goes, so a
   // directory that was busy within the age stays whole and is not entered; its files wait
@@ -61,9 +64,7 @@ struct NewcomerRule {
 // the directories it knew.
 NewcomerRule newcomer_rule_of(ListingRecord record, bool foreign_clock);
 
-// Why entries that the rule names newcomers are kept, in the words of the log. Both begin
-// with kNewcomerReasonStart.
-inline constexpr std::string_view kNewcomerReasonStart = "a newcomer:";
+// Why entries that the rule names newcomers are kept, in the words of the log.
 inline constexpr std::string_view kNewcomerReason =
     "a newcomer: born, moved in or changed at or after the moment the previous run's listing "
     "began";

@@ -35,7 +35,7 @@ class KeptNewcomers : public FileEvents {
   void deleted(std::string_view host_path, std::uint64_t) override {
     deleted_paths.emplace_back(host_path);
   }
-  void kept(std::string_view host_path, std::string_view why) override {
+  void kept(std::string_view host_path, KeepReason, std::string_view why) override {
     ++kept_calls;
     kept_paths.emplace(host_path);
     ++kept_reasons[std::string(why)];

@@ -114,7 +114,7 @@ class RecordedEvents : public FileEvents {
   void deleted(std::string_view host_path, std::uint64_t bytes) override {
     lines.push_back("deleted " + relative(host_path) + " " + std::to_string(bytes));
   }
-  void kept(std::string_view host_path, std::string_view why) override {
+  void kept(std::string_view host_path, KeepReason, std::string_view why) override {
     lines.push_back("kept " + relative(host_path) + ": " + std::string(why));
   }
   void freed(std::uint64_t bytes) override { lines.push_back("freed " + std::to_string(bytes)); }

@@ -45,7 +45,7 @@ class RecordedEvents : public FileEvents {
   void deleted(std::string_view path, std::uint64_t) override {
     lines.push_back(shown() + " | deleted " + fs::path(path).filename().string());
   }
-  void kept(std::string_view path, std::string_view why) override {
+  void kept(std::string_view path, KeepReason, std::string_view why) override {
     lines.push_back(shown() + " | kept " + fs::path(path).filename().string() + ": " +
                     std::string(why));
   }

@@ -1,6 +1,4 @@
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 
 #include "host/unique_fd.h"
 #include "host_call_fault.h"
+#include "immutable_entry.h"
 #include "shell/interpreter.h"
 #include "shell_test_helpers.h"
 #include "test_support.h"
@@ -46,28 +45,7 @@ std::string contents_of(const fs::path& path) {
 
 fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions(); }
 
-// A file that even root cannot unlink (the immutable flag) while the guard lives.
-class ImmutableFile {
- public:
-  explicit ImmutableFile(const fs::path& path) : path_(path) { set(FS_IMMUTABLE_FL); }
-  ~ImmutableFile() {
-    if (made_) set(0);
-  }
-  ImmutableFile(const ImmutableFile&) = delete;
-  ImmutableFile& operator=(const ImmutableFile&) = delete;
-  bool made() const { return made_; }
-
- private:
-  void set(int flags) {
-    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    int now = 0;
-    if (!fd.valid() || ioctl(fd.get(), FS_IOC_GETFLAGS, &now) != 0) return;
-    now = (now & ~FS_IMMUTABLE_FL) | flags;
-    made_ = ioctl(fd.get(), FS_IOC_SETFLAGS, &now) == 0 && flags != 0;
-  }
-  fs::path path_;
-  bool made_ = false;
-};
+using test::ImmutableEntry;
 
 class Deltree : public test::TempDrive {
  protected:
@@ -199,7 +177,7 @@ TEST_F(Deltree, AnErrorInOneSubtreeStopsNeitherTheOthersNorTheReport) {
     std::string output;
     std::vector<std::string> left = {"SIBLING.TXT", "T", "T/d5", "T/d5/inner"};
     if (fault == Fault::kImmutableFile) {
-      ImmutableFile held(host("WINDOWS/TEMP/T/d5/inner/held.txt"));
+      ImmutableEntry held(host("WINDOWS/TEMP/T/d5/inner/held.txt"));
       if (!held.made()) GTEST_SKIP() << "the file system keeps no immutable flag";
       output = run_interpreter("DELTREE /Y C:\\WINDOWS\\TEMP\\T");
       left.push_back("T/d5/inner/held.txt");
