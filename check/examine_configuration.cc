@@ -132,12 +132,8 @@ void Examiner::look_at_drives() {
 // question, and the same words, as the run's own before its listing.
 void Examiner::look_at_drive_c_room() {
   if (!drives_.is_mapped('C') || drive_c_pending_creation()) return;
-  HostDirectory* root = nullptr;
-  try {
-    root = &files_.tree().directory('C', {});
-  } catch (const DosError&) {
-    return;  // the drive's own verdict says why
-  }
+  HostDirectory* root = files_.tree().root_if_reachable('C');
+  if (!root) return;  // the drive's own verdict says why
   HostDirectory* temp = report_.temp_host_path.empty() ? nullptr : temp_folder(nullptr);
   const std::string& folder = drives_.host_directory('C');
   if (const std::optional<DriveCProblem> problem = drive_c_problem(

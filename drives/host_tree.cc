@@ -66,6 +66,14 @@ HostDirectory& HostTree::root(char drive) {
   return *slot;
 }
 
+HostDirectory* HostTree::root_if_reachable(char drive) {
+  try {
+    return &directory(drive, {});
+  } catch (const DosError&) {
+    return nullptr;
+  }
+}
+
 HostDirectory& HostTree::directory(char drive, const std::vector<std::string>& components) {
   // The same directory as the call before (every entry of a purge): no keys to build.
   if (last_directory_ && drive == last_drive_ && components == last_components_)

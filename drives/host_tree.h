@@ -105,6 +105,8 @@ class HostTree {
   // missing, ambiguous, not a directory, or on another file system (except on a way that
   // may cross, below); a refusal of the host by its errno.
   HostDirectory& directory(char drive, const std::vector<std::string>& components);
+  // The root of `drive`, or nullptr when it cannot be reached (unmapped, missing, refused).
+  HostDirectory* root_if_reachable(char drive);
   // The directory that the DOS path `dos_path` names with all its components, the last one
   // included (a temp directory path such as "C:\WINDOWS\TEMP\"), shaped as the opens shape
   // it. Raises as make_absolute and directory() do.

@@ -18,17 +18,9 @@ namespace cw {
 
 namespace {
 
-HostDirectory* drive_c_root(HostTree& tree) {
-  try {
-    return &tree.directory('C', {});
-  } catch (const DosError&) {
-    return nullptr;
-  }
-}
-
 // First of all: the purge pass and the index rebuild both write there, and fail for this.
 bool tell_drive_c(HostTree& tree, RunOutcome& outcome) {
-  HostDirectory* root = drive_c_root(tree);
+  HostDirectory* root = tree.root_if_reachable('C');
   if (!root) return false;
   const std::optional<DriveCProblem> problem =
       drive_c_write_problem(root->fd.get(), tree.drives().host_directory('C'));
@@ -108,9 +100,7 @@ bool tell_folder_reachable(HostTree& tree, const std::string& temp_directory, Ru
     tell_unmapped(drive, outcome);
     return false;
   }
-  try {
-    tree.directory(drive, {});
-  } catch (const DosError&) {
+  if (!tree.root_if_reachable(drive)) {
     outcome.stopping("configuration",
                      std::string("drive ") + drive + ": is mapped to " +
                          drives.host_directory(drive) +

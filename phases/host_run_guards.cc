@@ -176,7 +176,7 @@ void HostRunGuards::end_of_run(const TempFolder& folder) {
 
 std::vector<FolderKeptApart> HostRunGuards::folders_kept_from_metrics(const TempFolder& folder) {
   std::vector<FolderKeptApart> apart;
-  if (HostDirectory* root = drive_c_root())
+  if (HostDirectory* root = files_.tree().root_if_reachable('C'))
     apart.push_back(
         {{root->device, root->inode}, "the root of drive C:, beside the run's own files"});
   if (folder.pinned)
@@ -201,14 +201,6 @@ void HostRunGuards::settings_known(const TempFolder& folder) {
 
 void HostRunGuards::settings_unreadable(const SettingsFault& fault) {
   outcome_.stopping("settings", settings_fault_reason(fault, files_));
-}
-
-HostDirectory* HostRunGuards::drive_c_root() {
-  try {
-    return &files_.tree().directory('C', {});
-  } catch (const DosError&) {
-    return nullptr;
-  }
 }
 
 std::optional<std::string> HostRunGuards::begin_purge(const TempFolder& folder) {
@@ -253,7 +245,7 @@ void HostRunGuards::tell_drive_c_room(const TempFolder& folder) {
   // Said before the listing is written: a drive C: that cannot take it leaves an index cut
   // short or none, and the next run deletes only what that names. A drive that cannot be
   // written at all was said when the settings were known.
-  HostDirectory* root = drive_c_root();
+  HostDirectory* root = files_.tree().root_if_reachable('C');
   if (!root || configuration_.drive_c_unwritable) return;
   if (const std::optional<DriveCProblem> problem =
           drive_c_room_problem(root->fd.get(), files_.tree().drives().host_directory('C'),

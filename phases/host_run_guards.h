@@ -55,8 +55,6 @@ class HostRunGuards : public RunGuards {
   const MinimumAge& minimum_age() const { return minimum_age_; }
 
  private:
-  // Drive C:'s root, or nullptr when the drive cannot be reached.
-  HostDirectory* drive_c_root();
   // The folders that the metrics file may not lie in: drive C:'s root, which holds the
   // run's own files, and the temp folder, which the run cleans.
   std::vector<FolderKeptApart> folders_kept_from_metrics(const TempFolder& folder);

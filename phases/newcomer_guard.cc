@@ -1,6 +1,5 @@
 #include "phases/newcomer_guard.h"
 
-#include "dos/dos_error.h"
 #include "host/host_calls.h"
 #include "phases/own_files.h"
 #include "safety/directory_census.h"
@@ -8,16 +7,8 @@
 
 namespace cw {
 
-HostDirectory* NewcomerGuard::drive_c_root() {
-  try {
-    return &tree_.directory('C', {});
-  } catch (const DosError&) {
-    return nullptr;
-  }
-}
-
 PurgeRule NewcomerGuard::rule_for_purge(const TempFolder& folder) {
-  HostDirectory* root = drive_c_root();
+  HostDirectory* root = tree_.root_if_reachable('C');
   if (!root) return {};  // no index to read either
   if (!minimum_age_.problem.empty())
     return {std::string("the minimum age (") + kMinimumAgeVariable + ") cannot be read", {}};
@@ -93,7 +84,7 @@ void NewcomerGuard::keep_record(const TempFolder& folder) {
   if (!pending_record_) return;
   ListingRecord record = std::move(*pending_record_);
   pending_record_.reset();
-  HostDirectory* root = drive_c_root();
+  HostDirectory* root = tree_.root_if_reachable('C');
   if (!root) return;
   if (tree_.find_now(*root, kIndexFileName)) return;
   if (folder.pinned && record.folder) take_census(*folder.pinned, record);

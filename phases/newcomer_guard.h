@@ -41,7 +41,6 @@ class NewcomerGuard {
   void keep_record(const TempFolder& folder);
 
  private:
-  HostDirectory* drive_c_root();
   // Says in the log when the clock was found set back since the previous listing.
   void tell_clock_step(const timespec& recorded, const timespec& moment);
   // Records in `record` the directories of the listed folder's trees, as they are now.
