@@ -54,6 +54,8 @@ class ChildrenAhead {
   void let_go();
   // No more are started until let_go().
   void refuse_more() { room_ = 0; }
+  // Waits for the child `pid`, taken out, to end.
+  void wait(pid_t pid) { wait_(pid); }
 
  private:
   std::function<void(pid_t)> wait_;

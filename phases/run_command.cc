@@ -143,14 +143,7 @@ void RunCommand::start_and_wait(std::string_view command_line) {
   child_pointers_.clear();
   for (std::string& entry : child_environment_) child_pointers_.push_back(entry.data());
   child_pointers_.push_back(nullptr);
-  console_->hand_over();
-  if (hooks_.before_child) hooks_.before_child();
-  auto take_back = [this] {
-    console_->take_back();
-    if (hooks_.after_child) hooks_.after_child();
-    if (child_ended_) child_ended_();
-    if (child_ended_) child_ended_();
-  };
+  child_begins();
   try {
     // Asked at every start: a run never executes what another user may have put in the
     // interpreter's place, on the way to it, or behind a link to it.
@@ -158,22 +151,30 @@ void RunCommand::start_and_wait(std::string_view command_line) {
     if (distrust_of(interpreter)) raise(err::kIllegalFunctionCall);
     starter_(interpreter, {"/C", std::string(command_line)}, child_pointers_.data());
   } catch (...) {
-    take_back();  // whether the interpreter ran or failed to start
+    child_done();  // whether the interpreter ran or failed to start
     throw;
   }
-  take_back();
+  child_done();
 }
 
-void RunCommand::run_child_ahead(ChildAhead& child, pid_t pid) {
+void RunCommand::child_begins() {
   console_->hand_over();
   if (hooks_.before_child) hooks_.before_child();
-  // A child that has ended already (killed meanwhile) cannot hear it, and acts on nothing,
-  // as a child killed at its step would.
-  child.gate.go();
-  ahead_wait_(pid);
+}
+
+void RunCommand::child_done() {
   console_->take_back();
   if (hooks_.after_child) hooks_.after_child();
   if (child_ended_) child_ended_();
+}
+
+void RunCommand::run_child_ahead(ChildAhead& child, pid_t pid) {
+  child_begins();
+  // A child that has ended already (killed meanwhile) cannot hear it, and acts on nothing,
+  // as a child killed at its step would.
+  child.gate.go();
+  ahead_->wait(pid);
+  child_done();
 }
 
 void RunCommand::allow_children_ahead(ChildStarter start, std::function<void(pid_t)> wait,
@@ -181,7 +182,6 @@ void RunCommand::allow_children_ahead(ChildStarter start, std::function<void(pid
   let_go();
   start_child_ = std::move(start);
   own_interpreter_ = std::move(own_interpreter);
-  ahead_wait_ = wait;
   ahead_ = std::make_unique<ChildrenAhead>(std::move(wait));
 }
 

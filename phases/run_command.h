@@ -102,6 +102,10 @@ class RunCommand : public CommandsAhead {
   void run_child_ahead(ChildAhead& child, pid_t pid);
   // Starts the interpreter for `command_line` with its environment and waits for it.
   void start_and_wait(std::string_view command_line);
+  // Around every child, started at its step or ahead: the screen goes to the child and
+  // comes back, the hooks run, and whoever counts what children did hears it ended, once.
+  void child_begins();
+  void child_done();
 
   Console* console_;  // none when it starts nothing
   HostTree& tree_;
@@ -120,7 +124,6 @@ class RunCommand : public CommandsAhead {
   std::vector<char*> child_pointers_;
 
   ChildStarter start_child_;
-  std::function<void(pid_t)> ahead_wait_;
   std::string own_interpreter_;
   std::unique_ptr<ChildrenAhead> ahead_;  // none unless allowed
 };

@@ -41,6 +41,7 @@ class RunCommandTest : public test::TempDrive {
     const char* environment[] = {"PATH=/bin", comspec ? setting.c_str() : nullptr, nullptr};
     RunCommand command(console, *tree, std::move(starter), const_cast<char* const*>(environment),
                        {.before_child = [&] { ++before; }, .after_child = [&] { ++after; }});
+    command.set_child_ended([&] { ++ended; });
     command(line);
   }
 
@@ -56,7 +57,7 @@ class RunCommandTest : public test::TempDrive {
   test::FakeDisplay display;
   test::FakeKeyboard keyboard;
   Console console{display, keyboard, nullptr};
-  int before = 0, after = 0;
+  int before = 0, after = 0, ended = 0;
   std::string started_path;
   std::vector<std::string> started_args;
 };
@@ -68,6 +69,7 @@ TEST_F(RunCommandTest, DefaultInterpreterGetsSlashCAndTheLine) {
   EXPECT_EQ(started_args, (std::vector<std::string>{"/C", "DIR C:\\ > NUL"}));
   EXPECT_EQ(before, 1);
   EXPECT_EQ(after, 1);
+  EXPECT_EQ(ended, 1);                           // what the child counted is taken in once
   EXPECT_FALSE(console.frame().cursor_visible);  // taken back
 }
 
