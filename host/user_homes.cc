@@ -23,19 +23,22 @@ void add(std::vector<UserHome>& homes, std::string user, std::string folder) {
 
 }  // namespace
 
-std::vector<UserHome> user_homes() {
+std::vector<UserHome> user_homes(int& error) {
   std::vector<UserHome> homes;
+  error = 0;
   std::vector<char> buffer(4096);
   setpwent();
   for (;;) {
     passwd entry{};
     passwd* found = nullptr;
-    const int error = getpwent_r(&entry, buffer.data(), buffer.size(), &found);
-    if (error == ERANGE && buffer.size() < (1u << 20)) {
+    const int failure = getpwent_r(&entry, buffer.data(), buffer.size(), &found);
+    if (failure == ERANGE && buffer.size() < (1u << 20)) {
       buffer.resize(buffer.size() * 2);
       continue;
     }
-    if (error != 0 || !found) break;  // ENOENT at the end of the database
+    // ENOENT (or nothing found) at the end of the database; anything else cut it short.
+    if (failure != 0 && failure != ENOENT) error = failure;
+    if (failure != 0 || !found) break;
     add(homes, found->pw_name, found->pw_dir ? found->pw_dir : "");
   }
   endpwent();

@@ -1,6 +1,5 @@
 #include "safety/system_folders.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -10,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "dos/dos_error.h"
+#include "host/directory_reader.h"
 #include "host/host_calls.h"
 #include "host/unique_fd.h"
 #include "safety/scope_guard.h"
@@ -30,13 +31,18 @@ std::string hierarchy_words(std::string_view path) {
          "instead";
 }
 
-// The path the kernel gives for the open folder, else the host path resolved.
+// The path the kernel gives for the open folder; without a proc file system to ask, the
+// host path resolved. Any other failure to ask is doubt.
 std::optional<std::string> canonical_path_of(int folder_fd, const std::string& host_path,
                                              int& error) {
   std::array<char, PATH_MAX + 1> buffer{};
   const std::string link = "/proc/self/fd/" + std::to_string(folder_fd);
-  const ssize_t size = readlink(link.c_str(), buffer.data(), PATH_MAX);
+  const ssize_t size = host_readlinkat(AT_FDCWD, link.c_str(), buffer.data(), PATH_MAX);
   if (size > 0 && buffer[0] == '/') return std::string(buffer.data(), static_cast<size_t>(size));
+  if (size < 0 && errno != ENOENT) {
+    error = errno;
+    return std::nullopt;
+  }
   if (char* resolved = realpath(host_path.c_str(), nullptr)) {
     std::string path(resolved);
     std::free(resolved);
@@ -68,28 +74,28 @@ std::string hierarchy_twin(const EntryStatus& folder, int& error) {
       }
       continue;
     }
-    DIR* listing = fdopendir(fd);  // takes the descriptor: one open at a time
-    if (!listing) {
-      error = errno;
-      close(fd);
-      return "";
-    }
+    const UniqueFd listed(fd);  // one open at a time
     std::string twin;
-    while (const dirent* entry = readdir(listing)) {
-      const std::string_view name(entry->d_name);
-      if (name == "." || name == "..") continue;
-      int entry_error = 0;
-      const std::optional<EntryStatus> st = status_of(dirfd(listing), entry->d_name, &entry_error);
-      if (st && st->same_entry(folder)) {
-        twin = std::string(parent) + "/" + std::string(name);
-        break;
+    try {
+      // A read that fails part way is doubt, never the end of the folder.
+      DirectoryReader reader(listed.get(), DirectoryReader::OnItsOwnPosition{});
+      while (const dirent64* entry = reader.next()) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        int entry_error = 0;
+        const std::optional<EntryStatus> st = status_of(listed.get(), entry->d_name, &entry_error);
+        if (st && st->same_entry(folder)) {
+          twin = std::string(parent) + "/" + std::string(name);
+          break;
+        }
+        if (!st && !is_absent(entry_error)) {  // gone meanwhile is no doubt; anything else is
+          error = entry_error;
+          break;
+        }
       }
-      if (!st && !is_absent(entry_error)) {  // gone meanwhile is no doubt; anything else is
-        error = entry_error;
-        break;
-      }
+    } catch (const DosError& failure) {
+      error = failure.host_errno() ? failure.host_errno() : EIO;
     }
-    closedir(listing);
     if (!twin.empty() || error != 0) return twin;
   }
   return "";
@@ -120,7 +126,9 @@ std::optional<std::string> system_folder_refusal(int folder_fd, const EntryStatu
   int error = 0;
   const std::optional<std::string> path = canonical_path_of(folder_fd, host_path, error);
   if (!path) return cannot_find_out("where the folder lies", error);
-  if (std::optional<std::string> why = system_folder_reason(*path, user_homes())) return why;
+  const std::vector<UserHome> homes = user_homes(error);
+  if (error != 0) return cannot_find_out("the users' home folders", error);
+  if (std::optional<std::string> why = system_folder_reason(*path, homes)) return why;
   const std::string twin = hierarchy_twin(folder, error);
   if (error != 0) return cannot_find_out("whether it is one of the system's own folders", error);
   if (!twin.empty()) return hierarchy_words(twin) + " (" + *path + " is the same folder)";

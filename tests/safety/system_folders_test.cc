@@ -57,12 +57,14 @@ TEST(SystemFolders, TheHierarchyAndHomesAreRefusedAndWhatLiesBelowIsNot) {
 }
 
 TEST(SystemFolders, HomesListedHoldNoRootAndNoRelativeFolder) {
-  for (const UserHome& home : user_homes()) {
+  int error = 0;
+  for (const UserHome& home : user_homes(error)) {
     EXPECT_FALSE(home.folder.empty());
     EXPECT_EQ(home.folder.front(), '/') << home.user;
     EXPECT_NE(home.folder, "/") << home.user;
     EXPECT_NE(home.folder.back(), '/') << home.user;
   }
+  EXPECT_EQ(error, 0) << "the user database could not be read to its end";
 }
 
 }  // namespace
