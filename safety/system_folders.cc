@@ -129,6 +129,10 @@ std::optional<std::string> system_folder_refusal(int folder_fd, const EntryStatu
   const std::vector<UserHome> homes = user_homes(error);
   if (error != 0) return cannot_find_out("the users' home folders", error);
   if (std::optional<std::string> why = system_folder_reason(*path, homes)) return why;
+  // A home that the database names through a link (/home a link to var/home) is the folder
+  // as the drive map spells it, not as the kernel gives it.
+  if (host_path != *path)
+    if (std::optional<std::string> why = system_folder_reason(host_path, homes)) return why;
   const std::string twin = hierarchy_twin(folder, error);
   if (error != 0) return cannot_find_out("whether it is one of the system's own folders", error);
   if (!twin.empty()) return hierarchy_words(twin) + " (" + *path + " is the same folder)";

@@ -22,7 +22,8 @@ std::optional<std::string> system_folder_reason(std::string_view canonical_path,
 
 // Why the folder open at `folder_fd` (status `folder`, reached by `host_path`) is one of
 // the system's own folders: by the path the kernel gives for it, and by identity with each
-// folder of the hierarchy, so that a bind mount or a link elsewhere does not hide one.
+// folder of the hierarchy, so that a bind mount or a link elsewhere does not hide one; a
+// home folder also by `host_path`, which the database may spell through a link.
 // A path that cannot be found out refuses.
 std::optional<std::string> system_folder_refusal(int folder_fd, const EntryStatus& folder,
                                                  const std::string& host_path);

@@ -3,10 +3,18 @@
 // fine.
 #include "safety/system_folders.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "host/unique_fd.h"
+#include "test_support.h"
 
 namespace cw {
 namespace {
@@ -54,6 +62,26 @@ TEST(SystemFolders, TheHierarchyAndHomesAreRefusedAndWhatLiesBelowIsNot) {
     ASSERT_TRUE(why) << c.path;
     EXPECT_NE(why->find(c.why_holds), std::string::npos) << c.path << ": " << *why;
   }
+}
+
+class SystemFolderRefusal : public test::TempDrive {};
+
+// A home named through a link: the kernel gives the folder's own path, which is not the one
+// the user database (here HOME) spells, and the folder is still refused as the home.
+TEST_F(SystemFolderRefusal, AHomeNamedThroughALinkIsRefused) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root() / "var" / "home" / "alice");
+  fs::create_directory_symlink("var/home", root() / "home");
+  const fs::path spelled = root() / "home" / "alice";
+  setenv("HOME", spelled.c_str(), 1);  // TempDrive restores it
+  const UniqueFd folder(::open(spelled.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid());
+  const std::optional<EntryStatus> status = status_of(folder.get(), "");
+  ASSERT_TRUE(status);
+  const std::optional<std::string> why =
+      system_folder_refusal(folder.get(), *status, spelled.string());
+  ASSERT_TRUE(why);
+  EXPECT_NE(why->find("the home folder of this user (HOME)"), std::string::npos) << *why;
 }
 
 TEST(SystemFolders, HomesListedHoldNoRootAndNoRelativeFolder) {
