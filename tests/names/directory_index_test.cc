@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <string>
 
@@ -315,16 +316,28 @@ TEST_F(DirectoryIndexTest, KeptNamesAreOnlyAWholeReadWithinTheirRoom) {
     int long_names;
     bool rewind_first;
     bool kept;
+    bool needs_large_size = false;  // the directory's own size must say it is too large
   } cases[] = {
       {"fits", 64 * 1024, 0, false, true},
       {"names past the room", 1024, 60, false, false},
-      {"a directory too large for the room", 64, 0, false, false},
+      {"a directory too large for the room", 64, 0, false, false, true},
       {"rewound", 64 * 1024, 0, true, false},
   };
+  std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (int i = 0; i < c.long_names; ++i) touch("a long name of some length " + std::to_string(i));
     touch("gone.txt");
+    struct stat st {};
+    ASSERT_EQ(fstat(fd.get(), &st), 0);
+    // Some file systems (tmpfs, btrfs) give a small directory a small size, which says
+    // nothing against its names fitting: the case only stands where the size is large.
+    if (c.needs_large_size && static_cast<std::size_t>(st.st_size) <= 4 * c.room) {
+      skipped += std::string(c.what) + " (the directory's size is " + std::to_string(st.st_size) +
+                 " bytes here); ";
+      fs::remove(scratch_.path() / "gone.txt");
+      continue;
+    }
     const auto source = kept_names_source(fd.get(), c.room);
     std::size_t first_count = 0;
     {
@@ -340,6 +353,7 @@ TEST_F(DirectoryIndexTest, KeptNamesAreOnlyAWholeReadWithinTheirRoom) {
     for (int i = 0; i < c.long_names; ++i)
       fs::remove(scratch_.path() / ("a long name of some length " + std::to_string(i)));
   }
+  if (!skipped.empty()) std::cout << "[ SKIPPED  ] part: " << skipped << "\n";
 }
 
 // The room an index holds: a code and a byte of flags per entry, no names, however many
