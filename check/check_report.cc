@@ -45,8 +45,8 @@ void Examiner::look_at_minimum_age() {
   const MinimumAge& age = guards_.minimum_age();
   if (!age.problem.empty())
     add("minimum age", Verdict::kProblem, std::string(kMinimumAgeVariable) + "=" + age.text,
-        "no time span that can be read (" + age.problem +
-            "; for example 90s, 30min, 12h, 2d or 1w): a run deletes nothing");
+        "no time span that can be read (" + age.problem + "; for example " + kMinimumAgeExamples +
+            "): a run deletes nothing");
   else if (age.seconds > 0)
     add("minimum age", Verdict::kOk, age.text,
         "entries younger than that stay, also where the previous listing saw them");

@@ -1,7 +1,7 @@
 // Why an entry that a delete was asked for stays, as the file services tell it and the
-// run's tally counts it. The log gives each kept entry in words; the tally, the summary,
-// the text a child command hands the run and the metrics file's labels give its reason by
-// the short key of kept_key().
+// run's tally counts it. The log gives each kept entry in words; the tally, the summary
+// and the text a child command hands the run give its reason by the short key of
+// kept_key().
 #pragma once
 
 #include <cstddef>

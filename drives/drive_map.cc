@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool names_a_folder(const char* value) { return value != nullptr && *value != '\0'; }
-
 std::string joined(std::string_view first, std::string_view second) {
   return std::string(first) + std::string(second);
 }
@@ -66,7 +64,7 @@ DriveMap DriveMap::from_environment() {
     if (const std::optional<std::string> directory = default_drive_c_directory(data_home, home)) {
       drives.map('C', *directory);
       drives.drive_c_is_default_ = true;
-      if (names_a_folder(data_home) && data_home[0] != '/')
+      if (data_home && data_home[0] != '\0' && data_home[0] != '/')
         drives.default_note_ =
             joined("XDG_DATA_HOME is not an absolute path and is ignored: ", data_home);
     } else {

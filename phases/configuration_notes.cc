@@ -34,8 +34,8 @@ void tell_minimum_age(const MinimumAge& minimum_age, RunOutcome& outcome) {
   if (!minimum_age.problem.empty())
     outcome.stopping("min-age", std::string(kMinimumAgeVariable) + "=" + minimum_age.text +
                                     " is no time span that can be read (" + minimum_age.problem +
-                                    "; for example 90s, 30min, 12h, 2d or 1w): nothing is "
-                                    "deleted this run");
+                                    "; for example " + kMinimumAgeExamples +
+                                    "): nothing is deleted this run");
   else if (minimum_age.seconds > 0)
     outcome.log().line("entries younger than " + minimum_age.text + " (" + kMinimumAgeVariable +
                            ") stay, also where the previous listing saw them",

@@ -180,8 +180,8 @@ std::vector<FolderKeptApart> HostRunGuards::folders_kept_from_metrics(const Temp
     apart.push_back(
         {{root->device, root->inode}, "the root of drive C:, beside the run's own files"});
   if (folder.pinned)
-    apart.push_back({{folder.pinned->identity.device, folder.pinned->identity.inode},
-                     "the temp folder, which the run cleans"});
+    apart.push_back(
+        {FolderIdentity::of(folder.pinned->identity), "the temp folder, which the run cleans"});
   return apart;
 }
 

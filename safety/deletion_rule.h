@@ -29,18 +29,15 @@ struct Decision {
   KeepReason reason = KeepReason::kOther;  // when kept, as the tally counts it
   std::string_view why;                    // when kept, in the words of the log
   int error = 0;  // when kept, the DOS error that the file services raise for it
-  // Kept because it arrived after the previous listing began: it is none of the entries
-  // that listing saw, so a pattern passes over it as if it were not there.
-  bool newcomer = false;
-  // Kept because a running process holds it: a pattern passes over it too, so that a file
-  // in use keeps none of the files matched after it.
-  bool in_use = false;
 
-  bool passed_over_by_patterns() const { return newcomer || in_use; }
-  // Kept for `reason`; the flags that patterns go by follow from it, so they never disagree.
+  // A newcomer is none of the entries that the previous listing saw, so a pattern passes
+  // over it as if it were not there; a pattern passes over an entry in use too, so that a
+  // file in use keeps none of the files matched after it.
+  bool passed_over_by_patterns() const {
+    return !deletes && (reason == KeepReason::kNewcomer || reason == KeepReason::kInUse);
+  }
   static Decision keep(KeepReason reason, std::string_view why, int error) {
-    return {
-        false, reason, why, error, reason == KeepReason::kNewcomer, reason == KeepReason::kInUse};
+    return {false, reason, why, error};
   }
 };
 

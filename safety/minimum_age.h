@@ -12,6 +12,8 @@
 namespace cw {
 
 inline constexpr const char* kMinimumAgeVariable = "CLEARWARDEN_MIN_AGE";
+// Time spans that can be read, for the words that say one could not be.
+inline constexpr const char* kMinimumAgeExamples = "90s, 30min, 12h, 2d or 1w";
 
 // The longest span taken: a larger one is surely a slip, and would overflow the clock.
 inline constexpr std::int64_t kLongestMinimumAge = 100LL * 366 * 24 * 3600;

@@ -9,8 +9,8 @@
 namespace cw {
 namespace {
 
-// The keys are what child commands hand the run in their tally text and what the metrics
-// file carries as labels: a changed key changes both formats.
+// The keys are what child commands hand the run in their tally text and what the summary
+// line counts by: a changed key changes both.
 TEST(KeepReason, EveryReasonHasItsOwnKey) {
   struct Case {
     KeepReason reason;

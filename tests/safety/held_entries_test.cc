@@ -89,7 +89,7 @@ TEST_F(HeldEntriesTest, FindsWhatOtherProcessesOpenMapOrWorkIn) {
   const Decision top =
       decide(status("WINDOWS/TEMP/OPEN.TXT"), EntryPlace::kTopFile, device(), std::nullopt, &held);
   EXPECT_FALSE(top.deletes);
-  EXPECT_TRUE(top.in_use);
+  EXPECT_EQ(top.reason, KeepReason::kInUse);
   const Decision inside =
       decide(status("WINDOWS/TEMP/WORK"), EntryPlace::kInsideTree, device(), std::nullopt, &held);
   EXPECT_FALSE(inside.deletes);

@@ -239,7 +239,7 @@ TEST(NewcomerRule, EntriesYoungerThanTheMinimumAgeStay) {
         decide(entry, c.type == S_IFDIR ? EntryPlace::kTopDirectory : EntryPlace::kTopFile,
                entry.device, rule, nullptr);
     EXPECT_EQ(top.deletes, !c.young);
-    EXPECT_FALSE(top.newcomer);
+    EXPECT_NE(top.reason, KeepReason::kNewcomer);
     if (c.young) {
       EXPECT_EQ(top.why, kTooYoungReason);
     }
