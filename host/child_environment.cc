@@ -1,9 +1,7 @@
 #include "host/child_environment.h"
 
-#include <charconv>
-#include <string_view>
-
 #include "host/environment_value.h"
+#include "host/inherited_descriptor.h"
 
 namespace cw {
 namespace {
@@ -14,15 +12,6 @@ std::string part(const char* name, const std::string& value) {
 
 std::string descriptor_part(const char* name, int fd) {
   return fd > 2 ? std::string(name) + "=" + std::to_string(fd) : std::string(name);
-}
-
-int descriptor_of(const char* text) {
-  if (!text) return -1;
-  const std::string_view digits(text);
-  int fd = -1;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
-  if (error != std::errc() || end != digits.data() + digits.size() || fd <= 2) return -1;
-  return fd;
 }
 
 }  // namespace
@@ -47,9 +36,9 @@ ChildEnvironment ChildEnvironment::read(char* const* environment) {
   read.resolved = text(kResolutionHintVariable);
   read.pinned = text(kPinVariable);
   read.log_to_standard_error = text(kLogVariable) == "stderr";
-  read.tally_fd = descriptor_of(environment_value(environment, kTallyFdVariable));
-  read.held_fd = descriptor_of(environment_value(environment, kHeldFdVariable));
-  read.gate_fd = descriptor_of(environment_value(environment, kStartGateVariable));
+  read.tally_fd = descriptor_number(environment_value(environment, kTallyFdVariable));
+  read.held_fd = descriptor_number(environment_value(environment, kHeldFdVariable));
+  read.gate_fd = descriptor_number(environment_value(environment, kStartGateVariable));
   return read;
 }
 
