@@ -70,18 +70,6 @@ std::string said(const char* path, const char* what, const char* detail) {
 // are told; past it the reading stops, as when the visitor asks it to.
 constexpr std::size_t kMostCollected = std::size_t{1} << 16;
 
-struct Identity {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const Identity&) const = default;
-};
-struct IdentityHash {
-  std::size_t operator()(const Identity& id) const {
-    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(id.inode) * 31 +
-                                      static_cast<std::uint64_t>(id.device));
-  }
-};
-
 // Reads the processes handed to it, on one thread, and keeps what they hold on the device
 // until the caller tells the visitor, one thread at a time.
 class ProcessReader {
@@ -177,13 +165,13 @@ class ProcessReader {
   void tell(dev_t device, ino_t inode, HoldKind kind) {
     if (device != device_) return;
     // Many processes map the same libraries: each entry is kept once, with its first holder.
-    if (seen_.count(Identity{device, inode})) return;
+    if (seen_.count(HeldEntryKey{device, inode})) return;
     if (holds_.size() >= kMostCollected) {
       stopped_ = true;
       return;
     }
     if (!named_) name_process();
-    seen_.insert(Identity{device, inode});
+    seen_.insert(HeldEntryKey{device, inode});
     holds_.push_back(ProcessHold{device, inode, pid_, kind, names_.back()});
   }
 
@@ -205,7 +193,7 @@ class ProcessReader {
   bool named_ = false;
   std::deque<std::string> names_;  // a deque: a name stays where it is while more come
   std::vector<ProcessHold> holds_;
-  std::unordered_set<Identity, IdentityHash> seen_;
+  std::unordered_set<HeldEntryKey, HeldEntryKeyHash> seen_;
   std::string text_;
   bool stopped_ = false;
   int trouble_ = 0;

@@ -11,11 +11,25 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace cw {
+
+// An entry as the kernel knows it, for sets of the entries that processes hold.
+struct HeldEntryKey {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const HeldEntryKey&) const = default;
+};
+struct HeldEntryKeyHash {
+  std::size_t operator()(const HeldEntryKey& key) const {
+    return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(key.inode) * 31 +
+                                      static_cast<std::uint64_t>(key.device));
+  }
+};
 
 enum class HoldKind : char {
   kOpen = 'o',              // a descriptor of the process

@@ -101,7 +101,7 @@ std::uint32_t HeldEntries::new_holder(pid_t pid, HoldKind kind, std::string_view
 }
 
 bool HeldEntries::add(const ProcessHold& hold) {
-  const Key key{hold.device, hold.inode};
+  const HeldEntryKey key{hold.device, hold.inode};
   if (entries_.count(key)) return true;
   if (entries_.size() >= kMost) {
     overflowed_ = true;
@@ -112,7 +112,7 @@ bool HeldEntries::add(const ProcessHold& hold) {
 }
 
 std::string_view HeldEntries::why_held(const EntryStatus& entry) const {
-  const auto found = entries_.find(Key{entry.device, entry.inode});
+  const auto found = entries_.find(HeldEntryKey{entry.device, entry.inode});
   if (found == entries_.end()) return {};
   return holders_[found->second].why;
 }
@@ -153,7 +153,8 @@ std::optional<HeldEntries> HeldEntries::parse(std::string_view text) {
       if (!number(line, device) || !number(line, inode) || !number(line, holder) || !line.empty() ||
           holder >= held.holders_.size() || held.entries_.size() >= kMost)
         return std::nullopt;
-      held.entries_.emplace(Key{static_cast<dev_t>(device), static_cast<ino_t>(inode)}, holder);
+      held.entries_.emplace(HeldEntryKey{static_cast<dev_t>(device), static_cast<ino_t>(inode)},
+                            holder);
     } else {
       return std::nullopt;
     }

@@ -55,17 +55,6 @@ class HeldEntries {
   static std::optional<HeldEntries> parse(std::string_view text);
 
  private:
-  struct Key {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& key) const {
-      return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(key.inode) * 31 +
-                                        static_cast<std::uint64_t>(key.device));
-    }
-  };
   struct Holder {
     pid_t pid;
     HoldKind kind;
@@ -77,7 +66,7 @@ class HeldEntries {
   std::uint32_t holder_of(pid_t pid, HoldKind kind, std::string_view name);
   std::uint32_t new_holder(pid_t pid, HoldKind kind, std::string_view name);
 
-  std::unordered_map<Key, std::uint32_t, KeyHash> entries_;
+  std::unordered_map<HeldEntryKey, std::uint32_t, HeldEntryKeyHash> entries_;
   std::vector<Holder> holders_;
   ProcessScan scan_;
   bool overflowed_ = false;
